@@ -1,0 +1,46 @@
+// Durable replacement of files that another thread or process may read:
+// write a temporary name in the same directory, flush, fsync, rename, fsync
+// the directory. A failure leaves the old file as it was.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+// Replaces path with bytes. mode applies to a newly created file; an existing
+// file keeps its mode. Returns false (errno set) when anything failed.
+bool WriteFileDurably(const std::string& path, const std::string& bytes, mode_t mode = 0644);
+
+// A file written in pieces and made visible under its final name only by
+// Commit(). Destroying an uncommitted file removes the temporary.
+class DurableFileWriter {
+public:
+    DurableFileWriter() = default;
+    ~DurableFileWriter();
+    DurableFileWriter(const DurableFileWriter&) = delete;
+    DurableFileWriter& operator=(const DurableFileWriter&) = delete;
+
+    // exclusive: Commit fails (EEXIST) rather than replace an existing file.
+    bool Open(const std::string& finalPath, mode_t mode = 0644, bool exclusive = false);
+    bool Write(const void* data, size_t len);
+    bool Write(const std::string& s) { return Write(s.data(), s.size()); }
+    bool Commit();
+    void Abandon();
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& TempPath() const { return tmpPath_; }
+
+private:
+    int fd_ = -1;
+    bool failed_ = false;
+    bool exclusive_ = false;
+    std::string finalPath_;
+    std::string tmpPath_;
+};
+
+// fsyncs the directory that holds path; false on failure.
+bool SyncParentDirectory(const std::string& path);
+
+// Creates path exclusively (O_EXCL) with bytes, durably: written under a
+// temporary name and then linked to path, so the name never shows a partial
+// file and never replaces another file. False with errno EEXIST when path is
+// taken.
+bool CreateFileExclusively(const std::string& path, const std::string& bytes, mode_t mode = 0644);

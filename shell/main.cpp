@@ -1,0 +1,5 @@
+#include <wx/app.h>
+
+#include "shell/orvel.h"
+
+wxIMPLEMENT_APP(OrvelApp);

@@ -1,0 +1,147 @@
+#include "tests/support/TestSupport.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "common/Latin1.h"
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/orvel-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    // A test may have left read-only directories behind.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> ListDir(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..")
+                names.push_back(n);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
+
+void RecordingSink::QueueEvent(wxEvent* event)
+{
+    Event e{event->GetId(), 0, 0, {}};
+    if (auto* cmd = dynamic_cast<wxCommandEvent*>(event)) {
+        e.value = cmd->GetInt();
+        e.extra = cmd->GetExtraLong();
+        e.text = ToBytes(cmd->GetString());
+        if (auto* data = static_cast<char*>(cmd->GetClientData()); data && e.text.empty())
+            e.text = data;
+    }
+    delete event;
+    std::lock_guard<std::mutex> lock(lock_);
+    events_.push_back(std::move(e));
+}
+
+std::vector<RecordingSink::Event> RecordingSink::Events()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return events_;
+}
+
+void RecordingSink::Clear()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    events_.clear();
+}
+
+FakeAppServices::FakeAppServices()
+{
+    appDir = root_.path() + "/app/";
+    spoolDir = appDir + "spool/";
+    MakeDirs(spoolDir);
+    SetAppServices(this);
+}
+
+FakeAppServices::~FakeAppServices() { SetAppServices(nullptr); }
+
+wxString FakeAppServices::GetAppDir() const { return FromBytes(appDir); }
+wxString FakeAppServices::GetSpoolDir() const { return FromBytes(spoolDir); }
+wxString FakeAppServices::GetPeersDir() const { return FromBytes(spoolDir + "ppp/peers/"); }
+wxString FakeAppServices::GetIniPath() const { return FromBytes(spoolDir + "Orvel.Ini"); }
+
+void FakeAppServices::BroadcastUDPStatus(int status)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    udp_.push_back(status);
+}
+
+void FakeAppServices::ShowMessage(const wxString& text, const wxString& caption)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    messages_.push_back(ToBytes(text));
+}
+
+long FakeAppServices::DoGUIwxExecute(const std::vector<std::string>& argv, const wxString&)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    executed.push_back(argv);
+    return executeResult;
+}
+
+std::vector<std::string> FakeAppServices::Messages()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return messages_;
+}
+
+std::vector<int> FakeAppServices::UdpStatuses()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return udp_;
+}

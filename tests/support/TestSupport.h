@@ -1,0 +1,88 @@
+// Fixtures shared by the C++ tests.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <wx/event.h>
+
+#include "common/AppServices.h"
+
+// A fresh directory below $TMPDIR, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // Without a trailing separator.
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+bool WriteFileBytes(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+// Names in dir (no "." or ".."), sorted.
+std::vector<std::string> ListDir(const std::string& dir);
+void MakeDirs(const std::string& path);
+
+// Records every event queued to it, from any thread.
+class RecordingSink : public wxEvtHandler {
+public:
+    struct Event {
+        int id;
+        int value;
+        long extra;
+        std::string text;
+    };
+    void QueueEvent(wxEvent* event) override;
+    void AddPendingEvent(const wxEvent& event) override { QueueEvent(event.Clone()); }
+    std::vector<Event> Events();
+    void Clear();
+
+private:
+    std::mutex lock_;
+    std::vector<Event> events_;
+};
+
+// The application object as the engine sees it, over a temporary application
+// directory "<tmp>/app/" with its spool "<tmp>/app/spool/". Installs itself
+// for its lifetime.
+class FakeAppServices : public IAppServices {
+public:
+    FakeAppServices();
+    ~FakeAppServices() override;
+
+    wxString GetAppDir() const override;
+    wxString GetSpoolDir() const override;
+    wxString GetPeersDir() const override;
+    wxString GetIniPath() const override;
+    wxEvtHandler* GetEventSink() override { return &sink; }
+    wxEvtHandler* GetAppSink() override { return &appSink; }
+    bool isExternalDialerRunning() override { return externalDialer; }
+    void BroadcastUDPStatus(int status) override;
+    void ShowMessage(const wxString& text, const wxString& caption) override;
+    long DoGUIwxExecute(const std::vector<std::string>& argv, const wxString& workDir) override;
+
+    std::vector<std::string> Messages();
+    std::vector<int> UdpStatuses();
+
+    std::string appDir;   // with trailing "/"
+    std::string spoolDir; // with trailing "/"
+    RecordingSink sink;
+    RecordingSink appSink;
+    bool externalDialer = false;
+    std::vector<std::vector<std::string>> executed;
+    long executeResult = 4242;
+
+private:
+    TempDir root_;
+    std::mutex lock_;
+    std::vector<std::string> messages_;
+    std::vector<int> udp_;
+};

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/DurableFile.h"
+#include "common/SafeName.h"
+#include "tests/support/TestSupport.h"
+
+TEST(DurableFile, ReplacesWholeAndKeepsModeOfExistingFile)
+{
+    TempDir dir;
+    const std::string path = dir / "settings";
+    ASSERT_TRUE(WriteFileDurably(path, "first", 0600));
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(WriteFileDurably(path, std::string("se\0cond", 7), 0644));
+    EXPECT_EQ(ReadFileBytes(path), std::string("se\0cond", 7));
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"settings"});
+}
+
+TEST(DurableFile, FailureLeavesOldFileAndNoTemporary)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root ignores directory permissions";
+    TempDir dir;
+    const std::string path = dir / "data";
+    ASSERT_TRUE(WriteFileDurably(path, "old"));
+    ::chmod(dir.path().c_str(), 0500);
+    EXPECT_FALSE(WriteFileDurably(path, "new"));
+    ::chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(ReadFileBytes(path), "old");
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"data"});
+}
+
+TEST(DurableFile, MissingDirectoryFails)
+{
+    TempDir dir;
+    EXPECT_FALSE(WriteFileDurably(dir / "no/such/file", "x"));
+}
+
+TEST(DurableFile, ExclusiveCreateNeverReplaces)
+{
+    TempDir dir;
+    const std::string path = dir / "a.Mail";
+    ASSERT_TRUE(CreateFileExclusively(path, "one"));
+    EXPECT_FALSE(CreateFileExclusively(path, "two"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadFileBytes(path), "one");
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"a.Mail"});
+}
+
+TEST(DurableFile, UncommittedWriterLeavesNothing)
+{
+    TempDir dir;
+    {
+        DurableFileWriter w;
+        ASSERT_TRUE(w.Open(dir / "q.Mail"));
+        ASSERT_TRUE(w.Write("partial"));
+    }
+    EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+TEST(SafeName, PlainNames)
+{
+    struct Case {
+        std::string name;
+        bool plain;
+    } cases[] = {
+        {"alice", true},         {"Report.trk", true},   {"a b", true},      {"\xE9t\xE9", true},
+        {"", false},             {".", false},           {"..", false},      {".hidden", false},
+        {"a/b", false},          {"a\\b", false},        {"../x", false},    {std::string("a\0b", 3), false},
+        {"line\nbreak", false},  {"tab\t", false},       {"del\x7F", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsPlainFileName(c.name), c.plain) << EscapeForLog(c.name);
+}
+
+TEST(SafeName, EscapeForLogShowsControlsAndCuts)
+{
+    EXPECT_EQ(EscapeForLog("a\r\nb"), "a\\x0D\\x0Ab");
+    EXPECT_EQ(EscapeForLog(std::string(10, 'x'), 4), "xxxx...");
+}
