@@ -76,12 +76,10 @@ void MakeDirs(const std::string& path) { std::filesystem::create_directories(pat
 void RecordingSink::QueueEvent(wxEvent* event)
 {
     Event e{event->GetId(), 0, 0, {}};
-    if (auto* cmd = dynamic_cast<wxCommandEvent*>(event)) {
-        e.value = cmd->GetInt();
-        e.extra = cmd->GetExtraLong();
-        e.text = ToBytes(cmd->GetString());
-        if (auto* data = static_cast<char*>(cmd->GetClientData()); data && e.text.empty())
-            e.text = data;
+    if (auto* te = dynamic_cast<wxThreadEvent*>(event)) {
+        e.value = te->GetInt();
+        e.extra = te->GetExtraLong();
+        e.text = ToBytes(te->GetString());
     }
     delete event;
     std::lock_guard<std::mutex> lock(lock_);
