@@ -1,0 +1,45 @@
+// What one configuration object changed, kept so that its write-back can be
+// applied to the file as it is on disk at that moment: objects live side by
+// side without a lock, and a writer must not undo keys that another object
+// stored after this one read the file.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include <wx/string.h>
+
+class wxConfigBase;
+
+class ConfigChangeLog {
+public:
+    // path: the absolute key path ("/Section/key"), as wxConfigBase takes it.
+    void Write(const wxString& path, const wxString& value);
+    void DeleteEntry(const wxString& path, bool groupIfEmpty);
+    void DeleteGroup(const wxString& path);
+
+    bool empty() const { return changes_.empty(); }
+    void clear() { changes_.clear(); }
+
+    // Re-reads file (Latin-1, with the given wxFileConfig style flags),
+    // applies the changes in the order they were made and replaces the file
+    // durably (newFileMode for a new file; an existing file keeps its mode).
+    // Leaves the file untouched when the result equals what is on disk.
+    // False (logged) when the file could not be read or written; the old file
+    // then stays as it was.
+    bool WriteBack(const std::string& file, long style, mode_t newFileMode) const;
+
+    // The absolute form of key as seen from config's current path.
+    static wxString AbsolutePath(const wxConfigBase& config, const wxString& key);
+
+private:
+    enum class Kind { Write, DeleteEntry, DeleteGroup };
+    struct Change {
+        Kind kind;
+        wxString path;
+        wxString value;
+        bool groupIfEmpty;
+    };
+    std::vector<Change> changes_;
+};

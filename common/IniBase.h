@@ -1,0 +1,65 @@
+// One ini file at an explicit path, read whole at construction: the
+// mail-server ini file, the user files it names, i.Scribe's settings file.
+// Values stand as written (no escapes, no environment expansion) and carry
+// 8-bit text through Latin-1. Changes are written back when the object is
+// destroyed (or flushed), durably, applied to the file as it is on disk then.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include <wx/fileconf.h>
+
+#include "common/ConfigChangeLog.h"
+
+class CIniBase : public wxFileConfig {
+public:
+    // A missing file is reported with the box "%s does not exist" (caption
+    // "Message") and the object starts empty; a write then creates the file
+    // with newFileMode.
+    explicit CIniBase(const std::string& path, mode_t newFileMode = 0644);
+    ~CIniBase() override;
+
+    CIniBase(const CIniBase&) = delete;
+    CIniBase& operator=(const CIniBase&) = delete;
+
+    // With a key: copies the value (or def when the key is missing; null def
+    // is empty) cut to size - 1 bytes, plus a NUL, into buf; returns its
+    // length. With a null key: the section's key names in file order, each
+    // followed by a NUL, stopping before a name that would not fit with the
+    // closing NUL, then one more NUL; returns the bytes of the names and
+    // their NULs without the closing NUL. size 0 copies nothing.
+    size_t ovGetPrivateProfileString(const char* section, const char* key, const char* def, char* buf,
+                                     size_t size);
+    // The key form with a buffer of 8192 bytes; the text goes to out.
+    size_t ovGetPrivateProfileString(const std::string& section, const std::string& key,
+                                     const std::string& def, std::string& out);
+    // Blanks trimmed, a whole decimal number; otherwise def.
+    int ovGetPrivateProfileInt(const std::string& section, const std::string& key, int def);
+    // Stores value as it stands; a null value deletes the key (and the
+    // section when it is left empty). A value with a line break cannot be
+    // stored in this format: refused (false, logged), nothing changes.
+    bool ovWritePrivateProfileString(const char* section, const char* key, const char* value);
+
+    // The key names of a section in file order, however many there are.
+    std::vector<std::string> ListKeys(const std::string& section);
+
+    const std::string& Path() const { return path_; }
+
+    // Writes this object's changes to the file now (see ConfigChangeLog).
+    bool Flush(bool bCurrentOnly = false) override;
+
+    bool DeleteEntry(const wxString& key, bool bGroupIfEmptyAlso = true) override;
+    bool DeleteGroup(const wxString& key) override;
+
+protected:
+    bool DoWriteString(const wxString& key, const wxString& value) override;
+    bool DoWriteLong(const wxString& key, long value) override;
+
+private:
+    std::string path_;
+    mode_t newFileMode_;
+    ConfigChangeLog changes_;
+};

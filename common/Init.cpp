@@ -1,0 +1,240 @@
+#include "common/Init.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <sys/stat.h>
+
+#include <wx/log.h>
+
+#include "common/AppServices.h"
+#include "common/DurableFile.h"
+#include "common/Latin1.h"
+#include "common/Provider.h"
+
+namespace {
+
+// Reads longer than this many bytes are cut, as the servers' buffers are.
+inline constexpr size_t kNameBuffer = 256;  // names and paths: 255 characters
+inline constexpr size_t kEntryBuffer = 255; // provider entries, passwords: 254
+
+std::atomic<unsigned> g_mailCounter{0};
+std::atomic<time_t (*)()> g_clock{nullptr};
+
+time_t Now() {
+    time_t (*clock)() = g_clock.load();
+    return clock ? clock() : std::time(nullptr);
+}
+
+std::string WithSlash(std::string dir) {
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
+    return dir;
+}
+
+std::string NamePart(const std::string& value) {
+    const size_t slash = value.rfind('/');
+    return slash == std::string::npos ? value : value.substr(slash + 1);
+}
+
+// The passwords file holds secrets: whatever mode it was installed with, it
+// is left readable by the user only once the program has written it.
+bool KeepPrivate(const std::string& path, bool written) {
+    struct stat st;
+    if (!written || ::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0)
+        return written;
+    if (::chmod(path.c_str(), st.st_mode & 0700) != 0) {
+        wxLogError("Cannot make %s private: %s", FromBytes(path), wxString(std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+std::string ReadCut(CIniBase& ini, const char* section, const char* key, const char* def, size_t size) {
+    std::vector<char> buf(size);
+    const size_t n = ini.ovGetPrivateProfileString(section, key, def, buf.data(), buf.size());
+    return std::string(buf.data(), n);
+}
+
+} // namespace
+
+CInit::CInit()
+    : CIniBase(ToBytes(AppServices().GetIniPath())),
+      spoolDir_(WithSlash(ToBytes(AppServices().GetSpoolDir()))),
+      iniFile_(ToBytes(AppServices().GetIniPath())) {
+    passwordsFile_ = spoolDir_ + NamePart(ReadCut(*this, "POP3", "Passwords", "", kNameBuffer));
+    usersFile_ = spoolDir_ + NamePart(ReadCut(*this, "All", "Users", "", kNameBuffer));
+}
+
+CInit::~CInit() = default;
+
+void CInit::SetMailPath() {
+    ovWritePrivateProfileString("All", "MailPath", spoolDir_.c_str());
+}
+
+void CInit::SetDomain(const std::string& domain) {
+    ovWritePrivateProfileString("All", "Domain0", domain.c_str());
+}
+
+void CInit::SetRelay(bool relay) {
+    ovWritePrivateProfileString("SMTP", "Relay", relay ? "1" : "0");
+}
+
+void CInit::RelayNetAddr(const std::string& addr) {
+    ovWritePrivateProfileString("SMTP", "RelayNetAddr", addr.c_str());
+}
+
+void CInit::pop3port(unsigned port) {
+    ovWritePrivateProfileString("POP3", "Port", std::to_string(port).c_str());
+}
+
+void CInit::smtpport(unsigned port) {
+    ovWritePrivateProfileString("SMTP", "Port", std::to_string(port).c_str());
+}
+
+std::string CInit::GetDomain() {
+    return ReadCut(*this, "All", "Domain0", kProviderMailDomain, kNameBuffer);
+}
+
+std::string CInit::SpoolFile(const char* section, const char* key, const char* def) {
+    return spoolDir_ + NamePart(ReadCut(*this, section, key, def, kNameBuffer));
+}
+
+std::string CInit::SpoolSubdir(const char* section, const char* key, const char* def) {
+    return WithSlash(spoolDir_ + ReadCut(*this, section, key, def, kNameBuffer));
+}
+
+std::string CInit::GetInBoxPath() {
+    return SpoolSubdir("All", "InboxName", "OutBox");
+}
+std::string CInit::GetTmpPath() {
+    return SpoolSubdir("All", "TmpDir", "tmp");
+}
+std::string CInit::GetAppLogPath() {
+    return SpoolFile("All", "AppLog", "orvel.log");
+}
+std::string CInit::GetPopLogPath() {
+    return SpoolFile("POP3", "PopLog", "pop3.log");
+}
+std::string CInit::GetSMTPLogPath() {
+    return SpoolFile("SMTP", "SMTPLog", "smtp.log");
+}
+std::string CInit::GetVspLogPath() {
+    return SpoolFile("VSP", "VSPLog", "vsp.log");
+}
+
+std::string CInit::GetISPUser(int type) {
+    const std::string key = "Name" + std::to_string(type);
+    return ReadCut(*this, "ISP", key.c_str(), kIniNotFound, kEntryBuffer);
+}
+
+std::string CInit::GetISPNum(int type) {
+    const std::string key = "Num" + std::to_string(type);
+    return ReadCut(*this, "ISP", key.c_str(), kIniNotFound, kEntryBuffer);
+}
+
+CAgentRecord CInit::GetAgent() {
+    CAgentRecord a;
+    a.Agent = ReadCut(*this, "Agent", "Agent", "", kNameBuffer);
+    a.AppName = ReadCut(*this, "Agent", "AppName", "", kNameBuffer);
+    a.CompanyName = ReadCut(*this, "Agent", "CompanyName", "", kNameBuffer);
+    a.Domain = ReadCut(*this, "Agent", "Domain", "", kNameBuffer);
+    return a;
+}
+
+std::string CInit::GetPassword(const std::string& user) {
+    CIniBase passwords(passwordsFile_, 0600);
+    return ReadCut(passwords, "Passwords", user.c_str(), kIniNotFound, kEntryBuffer);
+}
+
+bool CInit::UpdatePasswordEnt(const std::string& user, const std::string& password) {
+    CIniBase passwords(passwordsFile_, 0600);
+    return KeepPrivate(passwordsFile_,
+                       passwords.ovWritePrivateProfileString("Passwords", user.c_str(), password.c_str()) &&
+                           passwords.Flush());
+}
+
+bool CInit::DelPasswordEnt(const std::string& user) {
+    // A name without an entry (the empty name, a name the file cannot hold)
+    // changes nothing and is no failure.
+    if (user.empty() || user.find_first_of("/\r\n") != std::string::npos)
+        return true;
+    CIniBase passwords(passwordsFile_, 0600);
+    passwords.ovWritePrivateProfileString("Passwords", user.c_str(), nullptr);
+    return KeepPrivate(passwordsFile_, passwords.Flush());
+}
+
+bool CInit::AddUser(const std::string& user, const std::string& password) {
+    return UpdatePasswordEnt(user, password) && UpdateUsers(GetUserNames());
+}
+
+std::vector<std::string> CInit::GetUserNames() {
+    CIniBase passwords(passwordsFile_, 0600);
+    std::vector<std::string> names;
+    for (std::string& name : passwords.ListKeys("Passwords"))
+        if (!name.empty())
+            names.push_back(std::move(name));
+    return names;
+}
+
+bool CInit::UpdateUsers(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (name.find_first_of("\r\n") != std::string::npos) {
+            wxLogError("%s: a user name holds a line break; the users file is left as it was",
+                       FromBytes(usersFile_));
+            return false;
+        }
+    }
+    // One object, one durable replacement: a server reading the file sees
+    // the whole old list or the whole new one.
+    CIniBase users(usersFile_);
+    users.ovWritePrivateProfileString("User", "Count", std::to_string(names.size()).c_str());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string key = "User" + std::to_string(i);
+        users.ovWritePrivateProfileString("User", key.c_str(), names[i].c_str());
+    }
+    return users.Flush();
+}
+
+void CInit::IniChoiceBox(IChoiceSink& choice) {
+    for (const std::string& name : GetUserNames())
+        if (name != kPostmasterUser)
+            choice.Append(FromBytes(name));
+}
+
+void CInit::SetClockForTesting(time_t (*clock)()) {
+    g_clock.store(clock);
+}
+
+void CInit::ResetMailCounterForTesting() {
+    g_mailCounter.store(0);
+}
+
+bool CInit::CreateOutBoundEMail(const std::string& text) {
+    const std::string dir = GetInBoxPath();
+    std::minstd_rand random(static_cast<std::minstd_rand::result_type>(Now()));
+    const unsigned long drawn = random();
+    const std::string bytes = text + "\n";
+
+    // Names are taken exclusively; a name already in the queue (a second
+    // mail in the same second, or one left from an earlier run whose counter
+    // started at 0 too) advances the counter instead of replacing that mail.
+    for (int attempt = 0; attempt < 4096; ++attempt) {
+        const unsigned counter = g_mailCounter.fetch_add(1);
+        char name[64];
+        std::snprintf(name, sizeof name, "%08llX%03lX%04XSM.Mail", static_cast<unsigned long long>(Now()),
+                      drawn, counter);
+        const std::string path = dir + name;
+        // Mail-robot requests carry account secrets: readable by the user only.
+        if (CreateFileExclusively(path, bytes, 0600))
+            return true;
+        if (errno != EEXIST) {
+            wxLogError("Could not create mailfile %s: %s", FromBytes(path), wxString(std::strerror(errno)));
+            break;
+        }
+    }
+    AppServices().ShowMessage("Could not create mailfile.", "Message");
+    return false;
+}

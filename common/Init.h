@@ -1,0 +1,111 @@
+// The mail-server ini file "Orvel.Ini" in the spool directory: the spool
+// layout (outgoing queue, restart directory, logs), the passwords and users
+// files it names, the provider entries per connection type, and the queueing
+// of mail the program writes itself. Paths come from AppServices(), which
+// must be installed before a CInit is built.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "common/IniBase.h"
+
+// The default of lookups in the user files and provider entries, so that a
+// missing entry can be told from one present with an empty value.
+inline constexpr const char* kIniNotFound = "...";
+
+// The reserved user of the passwords file: never logged in, never offered.
+inline constexpr const char* kPostmasterUser = "Postmaster";
+
+// The edition record of [Agent].
+struct CAgentRecord {
+    std::string Agent;
+    std::string AppName;
+    std::string CompanyName;
+    std::string Domain;
+};
+
+// Where IniChoiceBox puts the names; the dialog adapts its choice control.
+struct IChoiceSink {
+    virtual ~IChoiceSink() = default;
+    virtual void Append(const wxString& item) = 0;
+};
+
+class CInit : public CIniBase {
+public:
+    CInit();
+    ~CInit() override;
+
+    // Ini keys; they reach the disk when the object is destroyed.
+    void SetMailPath();                         // [All] MailPath = spool dir + "/"
+    void SetDomain(const std::string& domain);  // [All] Domain0
+    void SetRelay(bool relay);                  // [SMTP] Relay "1"/"0"
+    void RelayNetAddr(const std::string& addr); // [SMTP] RelayNetAddr
+    void pop3port(unsigned port);               // [POP3] Port
+    void smtpport(unsigned port);               // [SMTP] Port
+
+    // [All] Domain0, default kProviderMailDomain.
+    std::string GetDomain();
+
+    // Directories end with "/"; files lie directly in the spool directory
+    // (only the name part of an ini value is used).
+    std::string GetSpoolPath() const { return spoolDir_; }
+    std::string GetInBoxPath();   // [All] InboxName, "OutBox"
+    std::string GetTmpPath();     // [All] TmpDir, "tmp"
+    std::string GetAppLogPath();  // [All] AppLog, "orvel.log"
+    std::string GetPopLogPath();  // [POP3] PopLog, "pop3.log"
+    std::string GetSMTPLogPath(); // [SMTP] SMTPLog, "smtp.log"
+    std::string GetVspLogPath();  // [VSP] VSPLog, "vsp.log"
+    const std::string& GetPasswordsFile() const { return passwordsFile_; }
+    const std::string& GetUsersFile() const { return usersFile_; }
+    const std::string& GetIniFile() const { return iniFile_; }
+
+    // [ISP] "Name%d" / "Num%d": kIniNotFound when missing, "" when empty.
+    std::string GetISPUser(int type);
+    std::string GetISPNum(int type);
+
+    // [Agent] Agent, AppName, CompanyName, Domain, each empty when missing.
+    CAgentRecord GetAgent();
+
+    // The passwords file (mode 0600): [Passwords] user = password. Key names
+    // match without regard to letter case. Each call opens, and for the
+    // writers durably rewrites, the file; writers return false when the file
+    // could not be written.
+    std::string GetPassword(const std::string& user); // kIniNotFound when missing
+    bool UpdatePasswordEnt(const std::string& user, const std::string& password);
+    bool DelPasswordEnt(const std::string& user);
+    // UpdatePasswordEnt, then UpdateUsers(GetUserNames()).
+    bool AddUser(const std::string& user, const std::string& password);
+    // Every non-empty key name of [Passwords], in file order.
+    std::vector<std::string> GetUserNames();
+    // The users file: [User] Count, then User0.. = names. Keys beyond the
+    // new count stay (readers stop at Count).
+    bool UpdateUsers(const std::vector<std::string>& names);
+
+    // Appends every user name except "Postmaster" (exact) in list order.
+    void IniChoiceBox(IChoiceSink& choice);
+
+    // Queues text plus one line feed in the outgoing queue as a new file
+    // "<queue>%08X%03X%04XSM.Mail" (time, a number drawn after seeding with
+    // the time, call counter). The file appears complete or not at all and
+    // never replaces another: on a taken name the counter advances. False,
+    // with the box "Could not create mailfile.", when it could not be written.
+    bool CreateOutBoundEMail(const std::string& text);
+
+    // Tests: the clock of CreateOutBoundEMail (nullptr: the real clock) and
+    // the process-wide call counter.
+    static void SetClockForTesting(time_t (*clock)());
+    static void ResetMailCounterForTesting();
+
+private:
+    std::string SpoolFile(const char* section, const char* key, const char* def);
+    std::string SpoolSubdir(const char* section, const char* key, const char* def);
+
+    std::string passwordsFile_;
+    std::string usersFile_;
+    std::string spoolDir_; // with trailing "/"
+    std::string iniFile_;
+};

@@ -1,0 +1,222 @@
+// The sub-account dialog's bulk operations on the store: import from a CSV
+// file, and mails written straight into sub-account mailboxes (welcome and
+// broadcast), which the local POP3 server hands out like delivered mail.
+#include "common/SubAccounts.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <wx/log.h>
+
+#include "common/AppServices.h"
+#include "common/Latin1.h"
+#include "common/SafeName.h"
+
+namespace {
+
+bool ReadOutsideFile(const wxString& path, std::string& bytes)
+{
+    FILE* f = std::fopen(path.fn_str(), "rb");
+    if (!f)
+        return false;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    const int saved = errno;
+    std::fclose(f);
+    errno = saved;
+    return !failed;
+}
+
+// Lines end at LF, CR LF or a lone CR; a last line without a line end is a
+// line too (an editor that drops the final line feed must not lose it).
+std::vector<std::string> SplitLines(const std::string& bytes)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    bool pending = false;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                ++i;
+            lines.push_back(std::move(line));
+            line.clear();
+            pending = false;
+        } else {
+            line += c;
+            pending = true;
+        }
+    }
+    if (pending)
+        lines.push_back(std::move(line));
+    return lines;
+}
+
+// The columns of one CSV line, with every space and double quote removed. A
+// comma inside double quotes belongs to its column; a line whose quotes do
+// not pair up is split at every comma.
+std::vector<std::string> SplitColumns(const std::string& line)
+{
+    size_t quotes = 0;
+    for (char c : line)
+        quotes += c == '"';
+    const bool honourQuotes = quotes % 2 == 0;
+
+    std::vector<std::string> columns(1);
+    bool quoted = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = honourQuotes && !quoted;
+        } else if (c == ',' && !quoted) {
+            columns.emplace_back();
+        } else if (c != ' ') {
+            columns.back() += c;
+        }
+    }
+    return columns;
+}
+
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// "%a, %d %b %Y %H:%M:%S -0000" in UTC with the English names that a Date
+// header needs whatever the program's locale.
+std::string MailDate(time_t when)
+{
+    struct tm tm {};
+    gmtime_r(&when, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d -0000", kDays[tm.tm_wday % 7],
+                  tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+} // namespace
+
+bool CSubAccounts::ImportFromCSV(const std::string& identity, const wxString& path,
+                                 SubAccountImportResult* result)
+{
+    SubAccountImportResult local;
+    SubAccountImportResult& r = result ? *result : local;
+    r = SubAccountImportResult();
+
+    if (!IsValidIdentity(identity)) {
+        r.stopReason = "the identity \"" + EscapeForLog(identity) + "\" is not one plain name";
+        wxLogWarning("Import of sub-accounts from %s: %s", path, FromBytes(r.stopReason));
+        return false;
+    }
+    std::string bytes;
+    if (!ReadOutsideFile(path, bytes)) {
+        r.stopReason = std::string("cannot read the file: ") + std::strerror(errno);
+        wxLogError("Import of sub-accounts from %s: %s", path, FromBytes(r.stopReason));
+        return false;
+    }
+    r.opened = true;
+
+    const std::vector<std::string> lines = SplitLines(bytes);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t lineNo = i + 1;
+        const std::vector<std::string> columns = SplitColumns(lines[i]);
+        if (columns.size() == 1 && columns[0].empty())
+            continue; // a blank line describes nothing
+
+        std::string reason;
+        if (columns.size() < 2)
+            reason = "no comma between short name and password";
+        else if (columns[0].empty())
+            reason = "empty short name";
+        else if (columns[1].empty())
+            reason = "empty password for \"" + EscapeForLog(columns[0]) + "\"";
+        else
+            reason = CheckNewSubAccount(columns[0], columns[1]);
+        if (!reason.empty()) {
+            wxLogWarning("Import of sub-accounts from %s: line %lu skipped: %s", path,
+                         static_cast<unsigned long>(lineNo), FromBytes(reason));
+            r.skipped.push_back({lineNo, std::move(reason)});
+            continue;
+        }
+
+        if (!Add(identity, columns[0], columns[1])) {
+            r.stoppedAtLine = lineNo;
+            r.stopReason = "the sub-account \"" + EscapeForLog(MakeRealUser(identity, columns[0])) +
+                           "\" already exists";
+            wxLogWarning("Import of sub-accounts from %s stopped at line %lu: %s; "
+                         "the lines after it were not read",
+                         path, static_cast<unsigned long>(lineNo), FromBytes(r.stopReason));
+            return false;
+        }
+        ++r.added;
+    }
+    return true;
+}
+
+std::string CSubAccounts::FormatLocalMail(const std::string& identity, const std::string& domain,
+                                          const std::string& recipient, const std::string& subject,
+                                          const std::string& body, time_t when)
+{
+    std::string mail;
+    mail.reserve(body.size() + 256);
+    mail += "Date: " + MailDate(when) + "\n";
+    mail += "From: " + identity + "@" + domain + "\n";
+    mail += "To: " + recipient + "@" + domain + "\n";
+    mail += "Subject: " + subject + "\n";
+    mail += "X-Mailer: Orvel\n";
+    mail += "\n";
+    mail += body;
+    mail += "\n";
+    return mail;
+}
+
+bool CSubAccounts::WriteMsg(const std::string& identity, const std::string& domain, const std::string& name,
+                            const std::string& subject, const std::string& body)
+{
+    const std::string key = name.find('+') != std::string::npos ? name : identity + "+" + name;
+    const auto plus = key.find('+');
+    if (!IsPlainFileName(key.substr(0, plus)) || !IsValidShortName(key.substr(plus + 1))) {
+        wxLogWarning("No mail written to \"%s\": not one plain name", FromBytes(EscapeForLog(key)));
+        return false;
+    }
+    const std::string dir = GetUserDir(ToBytes(AppServices().GetSpoolDir()), key);
+    if (dir.empty())
+        return false;
+    return WriteMailFile(dir, FormatLocalMail(identity, domain, key, subject, body, Now()));
+}
+
+bool CSubAccounts::WriteMsgFromFile(const std::string& identity, const std::string& domain,
+                                    const std::string& name, const std::string& subject, const wxString& path)
+{
+    if (path.empty())
+        return false;
+    std::string bytes;
+    if (!ReadOutsideFile(path, bytes)) {
+        wxLogWarning("No welcome mail for \"%s\": cannot read %s: %s", FromBytes(EscapeForLog(name)), path,
+                     wxString(std::strerror(errno)));
+        return false;
+    }
+    std::string body;
+    for (const std::string& line : SplitLines(bytes)) {
+        body += line;
+        body += '\n';
+    }
+    return WriteMsg(identity, domain, name, subject, body);
+}
+
+bool CSubAccounts::BroadcastMsg(const std::string& identity, const std::string& domain,
+                                const std::string& subject, const std::string& body)
+{
+    const std::string prefix = identity + "+";
+    std::vector<std::string> keys;
+    for (const auto& entry : m_map) {
+        if (entry.first.compare(0, prefix.size(), prefix) == 0)
+            keys.push_back(entry.first);
+    }
+    bool ok = true;
+    for (const std::string& key : keys)
+        ok = WriteMsg(identity, domain, key, subject, body) && ok;
+    return ok;
+}

@@ -1,0 +1,353 @@
+#include "common/SubAccounts.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include <wx/log.h>
+#include <wx/mstream.h>
+
+#include "common/AppServices.h"
+#include "common/DurableFile.h"
+#include "common/Init.h"
+#include "common/Latin1.h"
+#include "common/SafeName.h"
+#include "common/wxArchive.h"
+
+namespace {
+
+// Mail file names of this process; the first name carries 1.
+std::atomic<unsigned long long> g_fileCounter{0};
+std::atomic<time_t (*)()> g_clock{nullptr};
+
+std::string ToLowerAscii(std::string s)
+{
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+wxString LogName(const std::string& name) { return FromBytes(EscapeForLog(name)); }
+
+// A key read from the file may become a mailbox path through a POP3 login,
+// so its parts must pass the same rules as a key made by Add. Keys without
+// "+" are left to ZapInvalidIdents, as GetUserDir refuses any that is not a
+// plain name.
+bool IsAcceptableStoredKey(const std::string& key)
+{
+    const auto plus = key.find('+');
+    if (plus == std::string::npos)
+        return true;
+    return CSubAccounts::IsValidIdentity(key.substr(0, plus)) &&
+           CSubAccounts::IsValidShortName(key.substr(plus + 1));
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    const int saved = errno;
+    std::fclose(f);
+    errno = saved;
+    return !failed;
+}
+
+// Makes one directory level; an existing one is fine.
+void MakeLevel(const std::string& dir)
+{
+    if (::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST)
+        return;
+    wxLogWarning("Cannot make the mailbox directory %s: %s", FromBytes(dir), wxString(std::strerror(errno)));
+}
+
+} // namespace
+
+time_t CSubAccounts::Now()
+{
+    if (time_t (*clock)() = g_clock.load())
+        return clock();
+    return std::time(nullptr);
+}
+
+void CSubAccounts::SetClockForTesting(time_t (*clock)()) { g_clock.store(clock); }
+
+void CSubAccounts::ResetFileCounterForTesting() { g_fileCounter.store(0); }
+
+std::string CSubAccounts::GetSubAccFilePath() { return ToBytes(AppServices().GetSpoolDir()) + "xsubacc.dat"; }
+
+std::string CSubAccounts::MakeRealUser(const std::string& identity, const std::string& shortName)
+{
+    return ToLowerAscii(identity + "+" + shortName);
+}
+
+bool CSubAccounts::IsValidShortName(const std::string& shortName)
+{
+    return IsPlainFileName(shortName) && shortName.find('@') == std::string::npos &&
+           shortName.find("..") == std::string::npos;
+}
+
+bool CSubAccounts::IsValidIdentity(const std::string& identity)
+{
+    return IsPlainFileName(identity) && identity.find('+') == std::string::npos &&
+           identity.find('@') == std::string::npos;
+}
+
+std::string CSubAccounts::CheckNewSubAccount(const std::string& shortName, const std::string& password)
+{
+    const std::string name = ToLowerAscii(shortName);
+    if (!IsValidShortName(name))
+        return "the short name \"" + EscapeForLog(name) + "\" is not one plain name";
+    if (name.size() < kMinNameLength)
+        return "the short name \"" + EscapeForLog(name) + "\" is shorter than 3 characters";
+    if (password.size() < kMinPasswordLength)
+        return "the password of \"" + EscapeForLog(name) + "\" is shorter than 6 characters";
+    return {};
+}
+
+bool CSubAccounts::Read()
+{
+    m_map.clear();
+    const std::string path = GetSubAccFilePath();
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes)) {
+        if (errno != ENOENT)
+            wxLogError("Cannot read %s: %s", FromBytes(path), wxString(std::strerror(errno)));
+        return false;
+    }
+
+    wxMemoryInputStream in(bytes.data(), bytes.size());
+    wxArchive archive(in, 0, wxEmptyString);
+    wxUint32 count = 0;
+    if (archive.ReadUint32(count)) {
+        for (wxUint32 i = 0; i < count && !archive.Eof(); ++i) {
+            std::string key;
+            std::string password;
+            if (!archive.ReadString(key))
+                break;
+            // A password lost to damage leaves the key absent for every lookup
+            // rather than keep an older copy of it alive.
+            const bool gotPassword = archive.ReadString(password);
+            if (IsAcceptableStoredKey(key))
+                m_map[key] = gotPassword ? password : std::string();
+            else
+                wxLogWarning("%s: refused the sub-account \"%s\": its name is not one plain name",
+                             FromBytes(path), LogName(key));
+            if (!gotPassword)
+                break;
+        }
+    }
+    return archive.IsOk();
+}
+
+bool CSubAccounts::Write()
+{
+    const std::string path = GetSubAccFilePath();
+    wxMemoryOutputStream out;
+    bool ok;
+    {
+        wxArchive archive(out, 1, wxEmptyString);
+        archive.WriteUint32(static_cast<wxUint32>(m_map.size()));
+        for (const auto& [key, password] : m_map) {
+            archive.WriteString(key);
+            archive.WriteString(password);
+        }
+        ok = archive.IsOk();
+    }
+    if (!ok) {
+        wxLogError("Cannot write %s: the sub-accounts could not be serialised", FromBytes(path));
+        return false;
+    }
+    std::string bytes(static_cast<size_t>(out.GetLength()), '\0');
+    if (!bytes.empty())
+        out.CopyTo(bytes.data(), bytes.size());
+
+    // The file holds passwords; an older copy made readable to others is
+    // tightened before the new one takes its mode over.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600)
+        ::chmod(path.c_str(), 0600);
+    if (!WriteFileDurably(path, bytes, 0600)) {
+        wxLogError("Cannot write %s: %s", FromBytes(path), wxString(std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+bool CSubAccounts::Add(const std::string& identity, const std::string& shortName, const std::string& password)
+{
+    if (!IsValidIdentity(identity) || !IsValidShortName(ToLowerAscii(shortName))) {
+        wxLogWarning("Refused the sub-account \"%s\" of \"%s\": not one plain name", LogName(shortName),
+                     LogName(identity));
+        return false;
+    }
+    const std::string key = MakeRealUser(identity, shortName);
+    if (isValidUser(key))
+        return false;
+    m_map[key] = password;
+    return true;
+}
+
+bool CSubAccounts::DeleteUser(const std::string& identity, const std::string& shortName)
+{
+    return m_map.erase(MakeRealUser(identity, shortName)) > 0;
+}
+
+void CSubAccounts::DellAllUsers(const std::string& identity)
+{
+    const std::string prefix = identity + "+";
+    for (auto it = m_map.begin(); it != m_map.end();) {
+        if (it->first.compare(0, prefix.size(), prefix) == 0)
+            it = m_map.erase(it);
+        else
+            ++it;
+    }
+}
+
+bool CSubAccounts::isValidUser(const std::string& key) const
+{
+    const auto it = m_map.find(key);
+    return it != m_map.end() && !it->second.empty();
+}
+
+bool CSubAccounts::Lookup(const std::string& key, std::string& password) const
+{
+    const auto it = m_map.find(key);
+    if (it == m_map.end() || it->second.empty())
+        return false;
+    password = it->second;
+    return true;
+}
+
+void CSubAccounts::GetMap(const std::string& identity, CMapStringToString& out) const
+{
+    out.clear();
+    for (const auto& [key, password] : m_map) {
+        const auto plus = key.find('+');
+        if (plus != std::string::npos && key.compare(0, plus, identity) == 0)
+            out[key.substr(plus + 1)] = password;
+    }
+}
+
+void CSubAccounts::ZapInvalidIdents()
+{
+    CInit init;
+    ZapInvalidIdents(init.GetUserNames());
+}
+
+void CSubAccounts::ZapInvalidIdents(const std::vector<std::string>& userNames)
+{
+    for (auto it = m_map.begin(); it != m_map.end();) {
+        const auto plus = it->first.find('+');
+        bool keep = false;
+        if (plus != std::string::npos && plus > 0) {
+            const std::string identity = it->first.substr(0, plus);
+            for (const std::string& user : userNames) {
+                if (user == identity) {
+                    keep = true;
+                    break;
+                }
+            }
+        }
+        it = keep ? std::next(it) : m_map.erase(it);
+    }
+}
+
+size_t CSubAccounts::GetNumAccounts()
+{
+    ZapInvalidIdents();
+    return m_map.size();
+}
+
+std::string CSubAccounts::GetUserDir(const std::string& base, const std::string& name)
+{
+    std::vector<std::string> levels;
+    const auto plus = name.find('+');
+    if (plus == std::string::npos) {
+        levels.push_back(name);
+    } else {
+        levels.push_back(name.substr(0, plus));
+        levels.push_back(name.substr(plus + 1));
+    }
+    for (const std::string& level : levels) {
+        if (!IsPlainFileName(level)) {
+            wxLogWarning("Refused the mailbox \"%s\": not one plain name", LogName(name));
+            return {};
+        }
+    }
+    if (base.empty()) {
+        wxLogWarning("Refused the mailbox \"%s\": no base directory", LogName(name));
+        return {};
+    }
+
+    std::string dir = base;
+    if (dir.back() != '/')
+        dir += '/';
+    MakeLevel(dir);
+    for (const std::string& level : levels) {
+        dir += level;
+        dir += '/';
+        MakeLevel(dir);
+    }
+    return dir;
+}
+
+wxFileName CSubAccounts::GetUserDir(const wxFileName& base, const std::string& name)
+{
+    const std::string dir = GetUserDir(ToBytes(base.GetFullPath()), name);
+    if (dir.empty())
+        return wxFileName();
+    return wxFileName::DirName(FromBytes(dir));
+}
+
+std::string CSubAccounts::MakeRandFileName(const std::string& dir)
+{
+    if (dir.empty())
+        return {};
+    std::string prefix = dir;
+    if (prefix.back() != '/')
+        prefix += '/';
+    const unsigned long long now = static_cast<unsigned long long>(Now());
+    std::string path;
+    // Names already present are passed over, so a name handed out is free at
+    // this moment; the writer still creates it exclusively.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const unsigned long long n = ++g_fileCounter;
+        char name[64];
+        std::snprintf(name, sizeof name, "%08llX%03X%06llX.Mail", now, 0u, n);
+        path = prefix + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+            break;
+    }
+    return path;
+}
+
+bool CSubAccounts::WriteMailFile(const std::string& dir, const std::string& bytes, std::string* writtenPath)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = MakeRandFileName(dir);
+        if (path.empty())
+            return false;
+        if (CreateFileExclusively(path, bytes, 0644)) {
+            if (writtenPath)
+                *writtenPath = path;
+            return true;
+        }
+        if (errno != EEXIST) {
+            wxLogError("Cannot write the mail file %s: %s", FromBytes(path), wxString(std::strerror(errno)));
+            return false;
+        }
+    }
+    wxLogError("Cannot write a mail file in %s: no free name", FromBytes(dir));
+    return false;
+}

@@ -1,0 +1,153 @@
+// The sub-account store: one provider identity serves several people, each a
+// sub-account "identity+short" with a POP3 password of its own and a mailbox
+// directory below the identity's. The store is the map from sub-account key to
+// password kept in xsubacc.dat in the spool directory; every user builds its
+// own instance, reads it, works on the map and lets it go.
+//
+// The store also decides where mailbox directories lie (for identities and
+// sub-accounts alike), names the mail files written into them and writes the
+// welcome and broadcast mails of the sub-account dialog straight into
+// mailboxes.
+//
+// Names, keys and passwords are bytes (8-bit text, as the POP3 protocol and
+// the store file carry them); outside file paths chosen by the user are
+// wxString.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <wx/filename.h>
+#include <wx/string.h>
+
+#include "common/Maps.h"
+
+// What an import from a CSV file did. Lines are numbered from 1.
+struct SubAccountImportResult {
+    struct SkippedLine {
+        size_t line = 0;
+        std::string reason; // why the line was passed over; never holds the password
+    };
+    bool opened = false; // the file could be opened and read
+    size_t added = 0;    // sub-accounts added to the store
+    std::vector<SkippedLine> skipped;
+    size_t stoppedAtLine = 0; // 0 when every line was read; else the line that stopped the import
+    std::string stopReason;   // why the import stopped early (or could not start)
+};
+
+class CSubAccounts {
+public:
+    CSubAccounts() = default;
+    virtual ~CSubAccounts() = default;
+
+    // Replaces the map with the contents of xsubacc.dat; true when the file was
+    // read without error. Entries whose short name is not one plain name are
+    // refused (logged, not stored).
+    bool Read();
+    // Replaces xsubacc.dat (mode 0600) with the map, durably; false when any
+    // part of the write failed, in which case the old file is left as it was.
+    bool Write();
+
+    // Stores identity+short (lower case) -> password when that key holds no
+    // password yet. False, and the map unchanged, when it does, or when the
+    // identity or the short name is not acceptable (IsValidIdentity,
+    // IsValidShortName).
+    bool Add(const std::string& identity, const std::string& shortName, const std::string& password);
+    // Removes the key formed from identity and short name; true when it was there.
+    bool DeleteUser(const std::string& identity, const std::string& shortName);
+    // Removes every key that begins with identity followed by "+".
+    void DellAllUsers(const std::string& identity);
+
+    // Lookups take the key exactly as given (no case folding); an entry with
+    // an empty password counts as absent.
+    bool isValidUser(const std::string& key) const;
+    bool Lookup(const std::string& key, std::string& password) const;
+
+    // Short name -> password of every key whose identity part equals identity.
+    void GetMap(const std::string& identity, CMapStringToString& out) const;
+
+    // Drops every entry whose key has no "+", an empty identity part, or an
+    // identity part that is not a user of the passwords file. Only the map
+    // changes.
+    void ZapInvalidIdents();
+    void ZapInvalidIdents(const std::vector<std::string>& userNames);
+    // ZapInvalidIdents, then the number of entries left.
+    size_t GetNumAccounts();
+
+    // The mailbox directory of a user or sub-account key below base, each
+    // missing level made. A name whose levels are not plain names gives an
+    // empty result (nothing is made): callers must not build a path from it.
+    static wxFileName GetUserDir(const wxFileName& base, const std::string& name);
+    // The same as text ending in "/", or "" when refused.
+    static std::string GetUserDir(const std::string& base, const std::string& name);
+
+    // The path of xsubacc.dat in the spool directory.
+    static std::string GetSubAccFilePath();
+
+    // A new mail file path "<dir>/%08X%03X%06X.Mail" (time, 0, process-wide
+    // counter) not yet present in dir; "" for an empty dir. Creating the file
+    // must still be exclusive: see WriteMailFile.
+    static std::string MakeRandFileName(const std::string& dir);
+    // Writes bytes into a new mail file of dir, durably and without ever
+    // replacing a file; the path written goes to *writtenPath. False (logged)
+    // when no file could be written.
+    static bool WriteMailFile(const std::string& dir, const std::string& bytes,
+                              std::string* writtenPath = nullptr);
+
+    // identity + "+" + short name, lower case: the key and the POP3 login name.
+    static std::string MakeRealUser(const std::string& identity, const std::string& shortName);
+
+    // A short name that may become a key and a mailbox directory: one plain
+    // file name without "@" or "..".
+    static bool IsValidShortName(const std::string& shortName);
+    // An identity that may be the first part of a key: a plain file name
+    // without "+" or "@".
+    static bool IsValidIdentity(const std::string& identity);
+    // Why a new sub-account cannot be made from these values ("" when it can):
+    // the short name must be valid and, lower-cased, at least 3 characters,
+    // the password at least 6 characters.
+    static std::string CheckNewSubAccount(const std::string& shortName, const std::string& password);
+    static constexpr size_t kMinNameLength = 3;
+    static constexpr size_t kMinPasswordLength = 6;
+
+    // Adds the sub-accounts of identity listed in a CSV file (short name,
+    // comma, password; optional double quotes; spaces and quotes removed;
+    // further columns ignored). Lines that cannot give a sub-account are
+    // skipped and listed (and logged); a line naming an existing sub-account
+    // stops the import. True when every line was read; false when the file
+    // cannot be read or the import stopped early.
+    bool ImportFromCSV(const std::string& identity, const wxString& path,
+                       SubAccountImportResult* result = nullptr);
+
+    // Writes one mail straight into the mailbox of name (a short name of
+    // identity, or a whole key when it holds "+"). False (logged) when nothing
+    // was written.
+    bool WriteMsg(const std::string& identity, const std::string& domain, const std::string& name,
+                  const std::string& subject, const std::string& body);
+    // WriteMsg with the lines of a text file as the body, each followed by LF.
+    // False without a message for an empty path; logged when the file cannot
+    // be read.
+    bool WriteMsgFromFile(const std::string& identity, const std::string& domain, const std::string& name,
+                          const std::string& subject, const wxString& path);
+    // WriteMsg to every sub-account of identity in the store; true when every
+    // copy was written.
+    bool BroadcastMsg(const std::string& identity, const std::string& domain, const std::string& subject,
+                      const std::string& body);
+
+    // The text of a local mail file as WriteMsg writes it, at time `when`.
+    static std::string FormatLocalMail(const std::string& identity, const std::string& domain,
+                                       const std::string& recipient, const std::string& subject,
+                                       const std::string& body, time_t when);
+
+    // Test hooks: a fixed clock for file names and Date lines (nullptr for
+    // the real one), and a fresh file-name counter.
+    static void SetClockForTesting(time_t (*clock)());
+    static void ResetFileCounterForTesting();
+
+private:
+    static time_t Now();
+
+    CMapStringToString m_map;
+};

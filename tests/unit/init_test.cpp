@@ -1,0 +1,455 @@
+// The mail-server ini file: spool paths, provider entries, the user files,
+// the key-name listing, program-written mail and the installed spool.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include <wx/log.h>
+
+#include "common/Init.h"
+#include "common/Provider.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+class IniTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteIni("[All]\nUsers=users.ini\n[POP3]\nPasswords=passwd.ini\n");
+        CInit::ResetMailCounterForTesting();
+        CInit::SetClockForTesting(nullptr);
+    }
+    void TearDown() override { CInit::SetClockForTesting(nullptr); }
+
+    std::string Spool(const std::string& name) const { return app_.spoolDir + name; }
+    void WriteIni(const std::string& text) { ASSERT_TRUE(WriteFileBytes(Spool("Orvel.Ini"), text)); }
+    void WritePasswords(const std::string& text) { ASSERT_TRUE(WriteFileBytes(Spool("passwd.ini"), text)); }
+    void WriteUsers(const std::string& text) { ASSERT_TRUE(WriteFileBytes(Spool("users.ini"), text)); }
+
+    static mode_t Mode(const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+    static ino_t Inode(const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    FakeAppServices app_;
+};
+
+TEST_F(IniTest, SpoolLayoutFromTheIniAndItsDefaults) {
+    struct Case {
+        const char* name;
+        std::string ini;
+        std::string inbox, tmp, appLog, popLog, smtpLog, vspLog, passwords, users;
+    };
+    const std::vector<Case> cases = {
+        {"defaults", "", "OutBox/", "tmp/", "orvel.log", "pop3.log", "smtp.log", "vsp.log", "", ""},
+        {"named",
+         "[All]\nInboxName=Queue\nTmpDir=restart\nAppLog=app.log\nUsers=u.ini\n"
+         "[POP3]\nPopLog=p.log\nPasswords=pw.ini\n[SMTP]\nSMTPLog=s.log\n[VSP]\nVSPLog=v.log\n",
+         "Queue/", "restart/", "app.log", "p.log", "s.log", "v.log", "pw.ini", "u.ini"},
+        {"file names keep only their name part",
+         "[All]\nAppLog=/var/log/orvel.txt\nUsers=../../etc/u.ini\n[POP3]\nPopLog=logs/p.log\nPasswords=x/"
+         "pw\n",
+         "OutBox/", "tmp/", "orvel.txt", "p.log", "smtp.log", "vsp.log", "pw", "u.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteIni(c.ini);
+        CInit ini;
+        EXPECT_EQ(ini.GetSpoolPath(), app_.spoolDir);
+        EXPECT_EQ(ini.GetIniFile(), Spool("Orvel.Ini"));
+        EXPECT_EQ(ini.GetInBoxPath(), Spool(c.inbox));
+        EXPECT_EQ(ini.GetTmpPath(), Spool(c.tmp));
+        EXPECT_EQ(ini.GetAppLogPath(), Spool(c.appLog));
+        EXPECT_EQ(ini.GetPopLogPath(), Spool(c.popLog));
+        EXPECT_EQ(ini.GetSMTPLogPath(), Spool(c.smtpLog));
+        EXPECT_EQ(ini.GetVspLogPath(), Spool(c.vspLog));
+        EXPECT_EQ(ini.GetPasswordsFile(), Spool(c.passwords));
+        EXPECT_EQ(ini.GetUsersFile(), Spool(c.users));
+    }
+    EXPECT_TRUE(app_.Messages().empty());
+}
+
+TEST_F(IniTest, EntriesTellMissingFromEmpty) {
+    WriteIni("[All]\nUsers=users.ini\n[POP3]\nPasswords=passwd.ini\n[ISP]\nName9=drifa\nNum9=\nName12="
+             "realm\nNum12=" +
+             std::string(300, '7') + "\n[Agent]\nAgent=XY\nDomain=\n");
+    WritePasswords("[Passwords]\nalice=secret\nempty=\neight=p\xe4\xdf$HOME\\x\n");
+    CInit ini;
+    struct Case {
+        std::string got, want;
+    };
+    const std::vector<Case> cases = {
+        {ini.GetISPUser(9), "drifa"},
+        {ini.GetISPNum(9), ""},
+        {ini.GetISPNum(10), kIniNotFound},
+        {ini.GetISPUser(10), kIniNotFound},
+        {ini.GetISPUser(12), "realm"},
+        {ini.GetISPNum(12), std::string(254, '7')},
+        {ini.GetPassword("alice"), "secret"},
+        {ini.GetPassword("ALICE"), "secret"},
+        {ini.GetPassword("empty"), ""},
+        {ini.GetPassword("nobody"), kIniNotFound},
+        {ini.GetPassword("eight"), "p\xe4\xdf$HOME\\x"},
+        {ini.GetPassword("../All/Users"), kIniNotFound},
+        {ini.GetAgent().Agent, "XY"},
+        {ini.GetAgent().AppName, ""},
+        {ini.GetDomain(), kProviderMailDomain},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(cases[i].got, cases[i].want) << i;
+    EXPECT_STREQ(kIniNotFound, "...");
+}
+
+TEST_F(IniTest, KeyNameListingExactBytes) {
+    ASSERT_TRUE(WriteFileBytes(Spool("k.ini"), "[Two]\na=1\nbc=2\n[Empty]\n"));
+    CIniBase ini(Spool("k.ini"));
+    struct Case {
+        const char* section;
+        size_t size;
+        size_t result;
+        std::string bytes; // the buffer's first result + 1 bytes
+    };
+    const std::vector<Case> cases = {
+        {"Two", 64, 5, std::string("a\0bc\0\0", 6)}, {"two", 64, 5, std::string("a\0bc\0\0", 6)},
+        {"Two", 6, 5, std::string("a\0bc\0\0", 6)},  {"Two", 5, 2, std::string("a\0\0", 3)},
+        {"Two", 2, 0, std::string("\0", 1)},         {"Missing", 64, 0, std::string("\0", 1)},
+        {"Empty", 64, 0, std::string("\0", 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + " " + std::to_string(c.size));
+        std::vector<char> buf(c.size + 1, 'X');
+        EXPECT_EQ(ini.ovGetPrivateProfileString(c.section, nullptr, "ignored", buf.data(), c.size), c.result);
+        EXPECT_EQ(std::string(buf.data(), c.result + 1), c.bytes);
+        EXPECT_EQ(buf[c.size], 'X') << "nothing written past the buffer";
+    }
+    char untouched = 'X';
+    EXPECT_EQ(ini.ovGetPrivateProfileString("Two", nullptr, "", &untouched, 0), 0u);
+    EXPECT_EQ(untouched, 'X');
+}
+
+TEST_F(IniTest, KeyReadsAreCutToTheBuffer) {
+    ASSERT_TRUE(WriteFileBytes(Spool("k.ini"), "[S]\nv=abcdef\nn= 12 \nbad=12x\n"));
+    CIniBase ini(Spool("k.ini"));
+    char buf[8];
+    EXPECT_EQ(ini.ovGetPrivateProfileString("S", "v", "", buf, 4), 3u);
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_EQ(ini.ovGetPrivateProfileString("S", "none", nullptr, buf, sizeof buf), 0u);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(ini.ovGetPrivateProfileString("S", "none", "dflt", buf, sizeof buf), 4u);
+    EXPECT_STREQ(buf, "dflt");
+    std::string out;
+    EXPECT_EQ(ini.ovGetPrivateProfileString("S", "v", "", out), 6u);
+    EXPECT_EQ(out, "abcdef");
+    EXPECT_EQ(ini.ovGetPrivateProfileInt("S", "n", 5), 12);
+    EXPECT_EQ(ini.ovGetPrivateProfileInt("S", "bad", 5), 5);
+    EXPECT_EQ(ini.ovGetPrivateProfileInt("S", "none", 5), 5);
+}
+
+TEST_F(IniTest, IniValuesAreStoredAsTheyStand) {
+    const std::vector<std::string> values = {"pa$HOME",      "a\\$b", "C:\\dir\\", "\"q\"", "x;y#z",
+                                             "\xe9\xff\x80", "a=b",   "50%",       ""};
+    ASSERT_TRUE(WriteFileBytes(Spool("v.ini"), "; kept comment\n[S]\nold=1\n"));
+    {
+        CIniBase ini(Spool("v.ini"));
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_TRUE(
+                ini.ovWritePrivateProfileString("S", ("k" + std::to_string(i)).c_str(), values[i].c_str()));
+        EXPECT_FALSE(ini.ovWritePrivateProfileString("S", "nl", "a\n[Passwords]\nx=y"));
+        EXPECT_FALSE(ini.ovWritePrivateProfileString("S", "a/b", "1"));
+        EXPECT_FALSE(ini.ovWritePrivateProfileString("S", "", "1"));
+    }
+    const std::string file = ReadFileBytes(Spool("v.ini"));
+    EXPECT_EQ(file.rfind("; kept comment\n[S]\nold=1\nk0=pa$HOME\nk1=a\\$b\nk2=C:\\dir\\\nk3=\"q\"\n", 0), 0u)
+        << file;
+    EXPECT_EQ(file.find("nl="), std::string::npos);
+    CIniBase back(Spool("v.ini"));
+    for (size_t i = 0; i < values.size(); ++i) {
+        std::string got;
+        back.ovGetPrivateProfileString("S", "k" + std::to_string(i), "missing", got);
+        EXPECT_EQ(got, values[i]) << i;
+    }
+}
+
+TEST_F(IniTest, ProvisioningWritesItsKeysWhenDestroyed) {
+    WriteIni("; installed\n[All]\nUsers=users.ini\nDomain0=old.example\n[POP3]\nPasswords=passwd.ini\n");
+    ::chmod(Spool("Orvel.Ini").c_str(), 0640);
+    {
+        CInit ini;
+        ini.SetMailPath();
+        ini.SetDomain("sea.example");
+        ini.SetRelay(true);
+        ini.RelayNetAddr("192.168.1.0");
+        ini.pop3port(1101);
+        ini.smtpport(2501);
+        EXPECT_EQ(ini.GetDomain(), "sea.example");
+        EXPECT_EQ(ReadFileBytes(Spool("Orvel.Ini")).find("sea"), std::string::npos)
+            << "written at destruction";
+    }
+    EXPECT_EQ(ReadFileBytes(Spool("Orvel.Ini")),
+              "; installed\n[All]\nUsers=users.ini\nDomain0=sea.example\nMailPath=" + app_.spoolDir +
+                  "\n[POP3]\nPasswords=passwd.ini\nPort=1101\n[SMTP]\nRelay=1\nRelayNetAddr=192.168.1."
+                  "0\nPort=2501\n");
+    EXPECT_EQ(Mode(Spool("Orvel.Ini")), 0640u) << "the installed mode is kept";
+    {
+        CInit ini;
+        ini.SetRelay(false);
+    }
+    EXPECT_NE(ReadFileBytes(Spool("Orvel.Ini")).find("Relay=0\n"), std::string::npos);
+}
+
+TEST_F(IniTest, MissingFilesAreReportedAndCreatedByAWrite) {
+    ::unlink(Spool("Orvel.Ini").c_str());
+    {
+        CInit ini;
+        EXPECT_EQ(ini.GetInBoxPath(), Spool("OutBox/"));
+        EXPECT_EQ(ini.GetDomain(), kProviderMailDomain);
+    }
+    EXPECT_FALSE(FileExists(Spool("Orvel.Ini")));
+    {
+        CInit ini;
+        ini.SetDomain("d.example");
+    }
+    { CInit found; }
+    const std::vector<std::string> box(2, Spool("Orvel.Ini") + " does not exist");
+    EXPECT_EQ(app_.Messages(), box);
+    EXPECT_EQ(ReadFileBytes(Spool("Orvel.Ini")), "[All]\nDomain0=d.example\n");
+}
+
+TEST_F(IniTest, UsersAddUpdateDelete) {
+    WritePasswords("[Passwords]\nPostmaster=pm\nalice=a\n");
+    WriteUsers("[User]\nCount=5\nUser0=x0\nUser1=x1\nUser2=x2\nUser3=x3\nUser4=x4\n");
+    CInit ini;
+
+    // An existing user: new password, same names.
+    EXPECT_TRUE(ini.AddUser("alice", "a2"));
+    EXPECT_EQ(ReadFileBytes(Spool("passwd.ini")), "[Passwords]\nPostmaster=pm\nalice=a2\n");
+    EXPECT_EQ(ReadFileBytes(Spool("users.ini")),
+              "[User]\nCount=2\nUser0=Postmaster\nUser1=alice\nUser2=x2\nUser3=x3\nUser4=x4\n");
+
+    // A new user takes the position of its key.
+    EXPECT_TRUE(ini.AddUser("b\xf6rn", "p$w"));
+    EXPECT_EQ(ini.GetUserNames(), (std::vector<std::string>{"Postmaster", "alice", "b\xf6rn"}));
+    EXPECT_EQ(ReadFileBytes(Spool("users.ini")),
+              "[User]\nCount=3\nUser0=Postmaster\nUser1=alice\nUser2=b\xf6rn\nUser3=x3\nUser4=x4\n");
+    EXPECT_EQ(ini.GetPassword("b\xf6rn"), "p$w");
+
+    // Names match without regard to case.
+    EXPECT_TRUE(ini.UpdatePasswordEnt("ALICE", "a3"));
+    EXPECT_EQ(ini.GetPassword("alice"), "a3");
+    EXPECT_EQ(ini.GetUserNames().size(), 3u);
+
+    // Deleting an absent name changes nothing.
+    const ino_t before = Inode(Spool("passwd.ini"));
+    EXPECT_TRUE(ini.DelPasswordEnt("nobody"));
+    EXPECT_TRUE(ini.DelPasswordEnt(""));
+    EXPECT_EQ(Inode(Spool("passwd.ini")), before);
+
+    // The users file is not touched by a deletion; the last one drops the section.
+    EXPECT_TRUE(ini.DelPasswordEnt("alice"));
+    EXPECT_TRUE(ini.DelPasswordEnt("b\xf6rn"));
+    EXPECT_TRUE(ini.DelPasswordEnt("Postmaster"));
+    EXPECT_EQ(ReadFileBytes(Spool("passwd.ini")), "");
+    EXPECT_TRUE(ini.GetUserNames().empty());
+    EXPECT_NE(ReadFileBytes(Spool("users.ini")).find("Count=3\n"), std::string::npos);
+
+    // Names the file form cannot hold are refused and nothing changes.
+    EXPECT_FALSE(ini.AddUser("a/b", "x"));
+    EXPECT_FALSE(ini.UpdatePasswordEnt("bob", "line\nbreak"));
+    EXPECT_FALSE(ini.UpdateUsers({"ok", "bad\nname"}));
+    EXPECT_NE(ReadFileBytes(Spool("users.ini")).find("Count=3\n"), std::string::npos);
+}
+
+TEST_F(IniTest, PasswordsFileIsPrivate) {
+    const mode_t oldMask = ::umask(0);
+    {
+        CInit ini;
+        EXPECT_TRUE(ini.AddUser("alice", "secret"));
+    }
+    ::umask(oldMask);
+    EXPECT_EQ(Mode(Spool("passwd.ini")), 0600u);
+    EXPECT_EQ(Mode(Spool("users.ini")), 0644u);
+
+    // An installed file that others can read is made private when written.
+    ASSERT_EQ(::chmod(Spool("passwd.ini").c_str(), 0644), 0);
+    CInit ini;
+    EXPECT_TRUE(ini.UpdatePasswordEnt("alice", "new"));
+    EXPECT_EQ(Mode(Spool("passwd.ini")), 0600u);
+}
+
+TEST_F(IniTest, ManyUsersAreAllListed) {
+    std::string text = "[Passwords]\n";
+    std::vector<std::string> names;
+    for (int i = 0; i < 1500; ++i) {
+        names.push_back("user_with_a_long_name_" + std::to_string(i));
+        text += names.back() + "=pw\n";
+    }
+    WritePasswords(text);
+    CInit ini;
+    EXPECT_EQ(ini.GetUserNames(), names); // far beyond 8096 bytes of names
+}
+
+struct RecordingChoice : IChoiceSink {
+    void Append(const wxString& item) override { items.push_back(item.ToStdString(wxConvISO8859_1)); }
+    std::vector<std::string> items;
+};
+
+TEST_F(IniTest, ChoiceLeavesOutExactlyPostmaster) {
+    struct Case {
+        std::string passwords;
+        std::vector<std::string> offered;
+    };
+    const std::vector<Case> cases = {
+        {"[Passwords]\nbob=1\nPostmaster=2\n\xe9ve=3\n", {"bob", "\xe9ve"}},
+        {"[Passwords]\npostmaster=2\nbob=1\n", {"postmaster", "bob"}},
+        {"[Passwords]\nPostMaster=2\n", {"PostMaster"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        WritePasswords(c.passwords);
+        CInit ini;
+        RecordingChoice choice;
+        ini.IniChoiceBox(choice);
+        EXPECT_EQ(choice.items, c.offered) << c.passwords;
+    }
+}
+
+time_t FixedClock() {
+    return 0x65000000;
+}
+
+TEST_F(IniTest, OutboundMailNamesAndContent) {
+    MakeDirs(Spool("OutBox"));
+    CInit::SetClockForTesting(&FixedClock);
+    CInit ini;
+    // The number drawn after seeding with the clock is the same for every
+    // call in that second; only the counter tells the mails apart.
+    const std::string stem = Spool("OutBox/") + "65000000" + "6B0094C8";
+    EXPECT_TRUE(ini.CreateOutBoundEMail("To: mailbot@sea.example\nSubject: retrieve\n\nbody"));
+    EXPECT_TRUE(ini.CreateOutBoundEMail("ends in a line feed\n"));
+    EXPECT_TRUE(ini.CreateOutBoundEMail(std::string("bytes \xff\0 kept", 13)));
+    EXPECT_EQ(ListDir(Spool("OutBox")),
+              (std::vector<std::string>{"650000006B0094C80000SM.Mail", "650000006B0094C80001SM.Mail",
+                                        "650000006B0094C80002SM.Mail"}));
+    EXPECT_EQ(ReadFileBytes(stem + "0000SM.Mail"), "To: mailbot@sea.example\nSubject: retrieve\n\nbody\n");
+    EXPECT_EQ(ReadFileBytes(stem + "0001SM.Mail"), "ends in a line feed\n\n");
+    EXPECT_EQ(ReadFileBytes(stem + "0002SM.Mail"), std::string("bytes \xff\0 kept\n", 14));
+    EXPECT_EQ(Mode(stem + "0000SM.Mail"), 0600u);
+    EXPECT_TRUE(app_.Messages().empty());
+}
+
+TEST_F(IniTest, OutboundMailNeverReplacesAQueuedMail) {
+    MakeDirs(Spool("OutBox"));
+    CInit::SetClockForTesting(&FixedClock);
+    const std::string stem = Spool("OutBox/") + "650000006B0094C8";
+    ASSERT_TRUE(WriteFileBytes(stem + "0000SM.Mail", "queued earlier\n"));
+    ASSERT_TRUE(WriteFileBytes(stem + "0001SM.Mail", "queued earlier too\n"));
+    {
+        CInit ini;
+        EXPECT_TRUE(ini.CreateOutBoundEMail("first"));
+    }
+    // A restart in the same second starts the counter at 0 again.
+    CInit::ResetMailCounterForTesting();
+    {
+        CInit ini;
+        EXPECT_TRUE(ini.CreateOutBoundEMail("second"));
+    }
+    EXPECT_EQ(ReadFileBytes(stem + "0000SM.Mail"), "queued earlier\n");
+    EXPECT_EQ(ReadFileBytes(stem + "0001SM.Mail"), "queued earlier too\n");
+    EXPECT_EQ(ReadFileBytes(stem + "0002SM.Mail"), "first\n");
+    EXPECT_EQ(ReadFileBytes(stem + "0003SM.Mail"), "second\n");
+}
+
+TEST_F(IniTest, OutboundMailFailsWithoutAQueue) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"queue directory missing", [] {}},
+        {"a file where the queue should be", [&] { ASSERT_TRUE(WriteFileBytes(Spool("OutBox"), "")); }},
+        {"queue directory not writable",
+         [&] {
+             if (::geteuid() == 0) // root writes anyway: make it a dangling link instead
+                 ASSERT_EQ(::symlink("/nonexistent/orvel-queue", Spool("OutBox").c_str()), 0);
+             else {
+                 MakeDirs(Spool("OutBox"));
+                 ASSERT_EQ(::chmod(Spool("OutBox").c_str(), 0500), 0);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Spool("OutBox"));
+        c.prepare();
+        const size_t before = app_.Messages().size();
+        {
+            CInit ini;
+            EXPECT_FALSE(ini.CreateOutBoundEMail("lost?"));
+        }
+        const auto messages = app_.Messages();
+        ASSERT_EQ(messages.size(), before + 1);
+        EXPECT_EQ(messages.back(), "Could not create mailfile.");
+        std::error_code ec;
+        if (std::filesystem::is_directory(Spool("OutBox"), ec))
+            EXPECT_TRUE(ListDir(Spool("OutBox")).empty());
+        // No partial mail and no temporary anywhere in the spool.
+        std::vector<std::string> left = ListDir(app_.spoolDir);
+        std::erase(left, "OutBox");
+        EXPECT_EQ(left, std::vector<std::string>{"Orvel.Ini"});
+        ::chmod(Spool("OutBox").c_str(), 0700);
+    }
+}
+
+TEST_F(IniTest, InstalledSpoolHasEveryFileItNames) {
+    const std::string dist = std::string(ORVEL_SOURCE_DIR) + "/dist/spool";
+    std::filesystem::copy(dist, app_.spoolDir,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+    CInit ini;
+    std::vector<std::string> named = {ini.GetPasswordsFile(), ini.GetUsersFile()};
+    for (const char* key : {"Alias", "MailingList"}) {
+        std::string name;
+        ini.ovGetPrivateProfileString("Agent", key, "", name);
+        ASSERT_FALSE(name.empty()) << key;
+        named.push_back(ini.GetSpoolPath() + name);
+    }
+    for (const std::string& path : named) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+        CIniBase opened(path);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(ini.GetInBoxPath()));
+    EXPECT_TRUE(std::filesystem::is_directory(ini.GetTmpPath()));
+    EXPECT_TRUE(app_.Messages().empty()) << app_.Messages().front();
+
+    // Every connection type has its provider pair; the types that build a
+    // user name from it have a realm.
+    for (int t = 0; t < 24; ++t) {
+        EXPECT_NE(ini.GetISPUser(t), kIniNotFound) << t;
+        EXPECT_NE(ini.GetISPNum(t), kIniNotFound) << t;
+        if (t == 9 || t >= 12)
+            EXPECT_FALSE(ini.GetISPUser(t).empty()) << t;
+    }
+    EXPECT_EQ(ini.GetDomain(), kProviderMailDomain);
+    const CAgentRecord agent = ini.GetAgent();
+    EXPECT_EQ(agent.Agent, "TLQ");
+    EXPECT_EQ(agent.AppName, "Orvel");
+    EXPECT_EQ(agent.CompanyName, kProviderCompanyName);
+    EXPECT_EQ(agent.Domain, kProviderMailDomain);
+
+    // The users file lists what the passwords file holds, as AddUser would.
+    std::string count;
+    CIniBase users(ini.GetUsersFile());
+    users.ovGetPrivateProfileString("User", "Count", "", count);
+    EXPECT_EQ(count, std::to_string(ini.GetUserNames().size()));
+    EXPECT_EQ(ini.GetUserNames(), std::vector<std::string>{kPostmasterUser});
+    EXPECT_NE(ini.GetPassword(kPostmasterUser), kIniNotFound);
+}
+
+} // namespace

@@ -1,0 +1,561 @@
+// The per-user settings store and the settings keys: defaults and derived
+// values, what each writer stores, byte-exact round trips, write-back that
+// keeps other writers' keys, durable writes and file modes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+
+#include <wx/log.h>
+#include <wx/thread.h>
+
+#include "common/Init.h"
+#include "common/Provider.h"
+#include "common/Registry.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// Collects the toolkit's log messages while it is installed.
+class CaptureLog : public wxLog {
+public:
+    CaptureLog() : old_(wxLog::SetActiveTarget(this)) {}
+    ~CaptureLog() override { wxLog::SetActiveTarget(old_); }
+    std::vector<std::string> errors;
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override {
+        if (level == wxLOG_Error)
+            errors.push_back(msg.ToStdString());
+    }
+
+private:
+    wxLog* old_;
+};
+
+// A fresh home (the per-user file), a global file that does not exist yet, and
+// the application's spool with an ini file holding only what a test puts in.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        oldHome_ = std::getenv("HOME");
+        setenv("HOME", home_.path().c_str(), 1);
+        CRegistryBase::SetGlobalFilePathForTesting(etc_ / "TLQ Orvel.conf");
+        WriteIni("");
+    }
+    void TearDown() override {
+        CRegistryBase::SetGlobalFilePathForTesting("");
+        setenv("HOME", oldHome_.c_str(), 1);
+    }
+
+    std::string SettingsFile() const { return home_ / ".TLQ Orvel"; }
+    std::string GlobalFile() const { return etc_ / "TLQ Orvel.conf"; }
+    void WriteSettings(const std::string& text) { ASSERT_TRUE(WriteFileBytes(SettingsFile(), text)); }
+    std::string Settings() const { return ReadFileBytes(SettingsFile()); }
+    void WriteIni(const std::string& text) { ASSERT_TRUE(WriteFileBytes(app_.spoolDir + "Orvel.Ini", text)); }
+
+    static ino_t Inode(const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    static mode_t Mode(const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+
+    // Settings in which nothing is derived any more.
+    const std::string kSettled = "[Sat]\ndomain=sea.example\n[Gateway]\ngateway=gw.sea.example\n";
+
+    TempDir home_;
+    TempDir etc_;
+    FakeAppServices app_;
+
+private:
+    std::string oldHome_;
+};
+
+TEST(ConnectionTypes, TwentyFourLabelsInDialogOrder) {
+    const std::vector<std::string> expected = {"Network Connection",
+                                               "Globalstar",
+                                               "Iridium",
+                                               "INMARSAT",
+                                               "Other Satellite",
+                                               "HF Pactor",
+                                               "ISDN",
+                                               "Dialup",
+                                               "Cell Phone Dialup",
+                                               "HF Pactor Drifa",
+                                               "StratosNet (Inmarsat, Iridium, MSAT)",
+                                               "Verizon Packet Network (cell phone)",
+                                               "Async Globalstar #1",
+                                               "Async Globalstar #2",
+                                               "Async Iridium #1",
+                                               "Async Iridium #2",
+                                               "Async MSAT USA #1",
+                                               "Async MSAT USA #2",
+                                               "Async Inmarsat #1",
+                                               "Async Inmarsat #2",
+                                               "Async Generic #1 (USA)",
+                                               "Async Generic #2 (USA)",
+                                               "Async MSAT CAN #1",
+                                               "Async MSAT CAN #2"};
+    ASSERT_EQ(kConnectionTypeCount, 24);
+    for (int t = 0; t < kConnectionTypeCount; ++t)
+        EXPECT_EQ(ConnectionTypeLabel(t), expected[t]) << t;
+    EXPECT_STREQ(ConnectionTypeLabel(24), "Network Connection");
+    EXPECT_STREQ(ConnectionTypeLabel(-1), "Network Connection");
+}
+
+TEST_F(SettingsTest, EmptyFilesGiveEveryDefaultAndStoreTheDerivedOnes) {
+    const std::string gatewayHost = std::string(kDefaultGatewayHostLabel) + "." + kProviderMailDomain;
+    {
+        CRegistry r;
+        using Check = std::pair<const char*, std::function<bool()>>;
+        const std::vector<Check> checks = {
+            {"Connection username", [&] { return r.dun_username.empty(); }},
+            {"Connection password", [&] { return r.dun_password.empty(); }},
+            {"connection", [&] { return r.connection == "Network Connection"; }},
+            {"type", [&] { return r.type == 0; }},
+            {"attempts", [&] { return r.attempts == 1u; }},
+            {"secs", [&] { return r.secs == 30u; }},
+            {"useifopen", [&] { return !r.useifopen; }},
+            {"leaveopen", [&] { return !r.leaveopen; }},
+            {"dialoveride", [&] { return !r.dialoveride; }},
+            {"phonenum", [&] { return r.phonenum == "#777"; }},
+            {"comtimeout", [&] { return r.comtimeout == 10; }},
+            {"mailapp", [&] { return r.mailapp.empty(); }},
+            {"concurrency", [&] { return !r.concurrency; }},
+            {"poplog", [&] { return !r.poplog; }},
+            {"smtplog", [&] { return !r.smtplog; }},
+            {"runapptype", [&] { return r.runapptype == 0u; }},
+            {"toolbarmailapp", [&] { return r.toolbarmailapp == 1u; }},
+            {"hidewhendone", [&] { return !r.hidewhendone; }},
+            {"pop3port", [&] { return r.pop3port == 1100u; }},
+            {"smtpport", [&] { return r.smtpport == 2500u; }},
+            {"transwrite", [&] { return !r.transwrite; }},
+            {"transread", [&] { return !r.transread; }},
+            {"transsilent", [&] { return !r.transsilent; }},
+            {"blockrestart", [&] { return r.blockrestart; }},
+            {"autorestart", [&] { return r.autorestart; }},
+            {"readpipe", [&] { return r.readpipe == 1u; }},
+            {"writepipe", [&] { return r.writepipe == 1u; }},
+            {"MailRelayAddr", [&] { return r.MailRelayAddr == "0.0.0.0"; }},
+            {"relayflag", [&] { return !r.relayflag; }},
+            {"domain", [&] { return r.domain == kProviderMailDomain; }},
+            {"realname", [&] { return r.realname.empty(); }},
+            {"username", [&] { return r.username.empty(); }},
+            {"password", [&] { return r.password.empty(); }},
+            {"gateway", [&] { return r.gateway == gatewayHost; }},
+            {"xport", [&] { return r.xport == 23u; }},
+            {"connection_timeout", [&] { return r.connection_timeout == 60u; }},
+            {"xfer_timeout", [&] { return r.xfer_timeout == 60u; }},
+            {"outcutoffsize", [&] { return r.outcutoffsize == "250"; }},
+            {"cutoffsize", [&] { return r.cutoffsize == "50"; }},
+            {"smssattype", [&] { return r.smssattype == 0u; }},
+            {"smssatnum", [&] { return r.smssatnum.empty(); }},
+            {"lat", [&] { return r.lat == 0; }},
+            {"lon", [&] { return r.lon == 0; }},
+            {"tau", [&] { return r.tau == 1; }},
+            {"units", [&] { return r.units == "e"; }},
+            {"width", [&] { return r.width == "30"; }},
+            {"readme", [&] { return r.readme.empty(); }},
+            {"toolbarnimboapp", [&] { return r.toolbarnimboapp == 0u; }},
+            {"nimbointerface", [&] { return !r.nimbointerface; }},
+            {"LogVsp", [&] { return !r.LogVsp; }},
+            {"EnableTracking", [&] { return !r.EnableTracking; }},
+            {"StampOutGoingMail", [&] { return !r.StampOutGoingMail; }},
+            {"AutomaticUpdates", [&] { return !r.AutomaticUpdates; }},
+            {"UpdateInterval", [&] { return r.UpdateInterval == 60u; }},
+            {"FleetName", [&] { return r.FleetName.empty(); }},
+            {"FleetPassword", [&] { return r.FleetPassword.empty(); }},
+            {"RunTrack", [&] { return r.RunTrack == 1; }},
+            {"TrackAppPath", [&] { return r.TrackAppPath.empty(); }},
+            {"StaleCutOff", [&] { return r.StaleCutOff == 3600u; }},
+            {"Agent", [&] { return r.Agent == "TLQ"; }},
+            {"AppName", [&] { return r.AppName == "Orvel"; }},
+            {"CompanyName", [&] { return r.CompanyName == kProviderCompanyName; }},
+            {"Domain", [&] { return r.Domain == kProviderMailDomain; }},
+        };
+        for (const auto& [name, ok] : checks)
+            EXPECT_TRUE(ok()) << name;
+        EXPECT_FALSE(FileExists(SettingsFile())) << "derived values reach the file at destruction";
+    }
+    EXPECT_EQ(Settings(), "[Mail]\nblockrestart=1\nautorestart=1\nreadpipe=1\nwritepipe=1\n"
+                          "[Sat]\nMailRelayAddr=0.0.0.0\ndomain=" +
+                              std::string(kProviderMailDomain) +
+                              "\nrelayflag=0\n"
+                              "[Gateway]\nrealname=\nusername=\npassword=\ngateway=" +
+                              gatewayHost + "\nxport=23\nconnection_timeout=60\nxfer_timeout=60\n");
+    EXPECT_EQ(Mode(SettingsFile()), 0600u);
+
+    // The next object reads them and stores nothing.
+    const ino_t before = Inode(SettingsFile());
+    {
+        CRegistry again;
+        EXPECT_EQ(again.gateway, gatewayHost);
+    }
+    EXPECT_EQ(Inode(SettingsFile()), before);
+}
+
+TEST_F(SettingsTest, DomainAndGatewayDerivation) {
+    struct Case {
+        const char* name;
+        std::string settings;
+        std::string ini;
+        std::string domain;
+        std::string gateway;
+        std::string appName;
+        bool gatewayWritten;
+    };
+    const std::string dflt = kProviderMailDomain;
+    const std::string label = std::string(kDefaultGatewayHostLabel) + ".";
+    const std::vector<Case> cases = {
+        {"agent Domain empty, ini without Domain0: the ini default", "[Agent]\nDomain=\n", "", dflt,
+         label + dflt, "Orvel", true},
+        {"agent Domain empty, ini Domain0 set", "[Agent]\nDomain=\n", "[All]\nDomain0=ini.example\n",
+         "ini.example", label + "ini.example", "Orvel", true},
+        {"ini agent set with empty Domain: the ini's Domain0; settings [Agent] unread",
+         "[Agent]\nAppName=Other\nDomain=settings.example\n",
+         "[All]\nDomain0=ini.example\n[Agent]\nAgent=XY\nAppName=Edition\nDomain=\n", "ini.example",
+         label + "ini.example", "Edition", true},
+        {"ini agent Domain", "", "[Agent]\nAgent=XY\nDomain=agent.example\n", "agent.example",
+         label + "agent.example", "", true},
+        {"settings agent Domain", "[Agent]\nDomain=own.example\nAppName=Mine\n", "", "own.example",
+         label + "own.example", "Mine", true},
+        {"stored domain", "[Sat]\ndomain=sea.example\n", "", "sea.example", label + "sea.example", "Orvel",
+         true},
+        {"only a gateway stored", "[Gateway]\ngateway=gw.host\n", "", dflt, "gw.host", "Orvel", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettings(c.settings);
+        WriteIni(c.ini);
+        {
+            CRegistry r;
+            EXPECT_EQ(r.domain, c.domain);
+            EXPECT_EQ(r.gateway, c.gateway);
+            EXPECT_EQ(r.AppName, c.appName);
+        }
+        const std::string file = Settings();
+        EXPECT_NE(file.find("domain=" + c.domain + "\n"), std::string::npos) << file;
+        EXPECT_EQ(file.find("xport=") != std::string::npos, c.gatewayWritten) << file;
+        EXPECT_NE(file.find("gateway=" + c.gateway + "\n"), std::string::npos) << file;
+    }
+}
+
+TEST_F(SettingsTest, EachWriterStoresExactlyItsKeys) {
+    // [Sat] domain and [Gateway] gateway are stored already, so the writer is
+    // the only source of change; keys already in the file keep their place.
+    const std::string sat = "[Sat]\ndomain=sea.example\n";
+    const std::string gw = "[Gateway]\ngateway=gw.sea.example\n";
+    struct Case {
+        const char* name;
+        void (CRegistry::*writer)();
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"WriteGatewayInfo", &CRegistry::WriteGatewayInfo,
+         sat + "[Gateway]\ngateway=gw.sea.example\nrealname=\nusername=\npassword=\nxport=23\n"
+               "connection_timeout=60\nxfer_timeout=60\n"},
+        {"WriteDUNInfo", &CRegistry::WriteDUNInfo,
+         sat + gw +
+             "[Connection]\nusername=\npassword=\nconnection=Network Connection\ntype=0\nattempts=1\n"
+             "secs=30\nuseifopen=0\nleaveopen=0\ndialoveride=0\nphonenum=#777\ncomtimeout=10\n"},
+        {"WriteMailInfo", &CRegistry::WriteMailInfo,
+         sat + gw +
+             "[Mail]\nmailapp=\nconcurrency=0\npoplog=0\nsmtplog=0\nrunapptype=0\ntoolbarmailapp=1\n"
+             "hidewhendone=0\npop3port=1100\nsmtpport=2500\ntranswrite=0\ntransread=0\ntranssilent=0\n"},
+        {"WriteSatInfo", &CRegistry::WriteSatInfo,
+         "[Sat]\ndomain=sea.example\nMailRelayAddr=0.0.0.0\nrelayflag=0\n" + gw +
+             "[Mail]\nblockrestart=1\nautorestart=1\nreadpipe=1\nwritepipe=1\n"},
+        {"WriteFiltInfo", &CRegistry::WriteFiltInfo,
+         sat + gw + "[MailFilter]\noutcutoffsize=250\ncutoffsize=50\nsmssattype=0\nsmssatnum=\n"},
+        {"WriteMISCInfo", &CRegistry::WriteMISCInfo,
+         sat + gw +
+             "[Misc]\nlat=0\nlon=0\ntau=1\nunits=e\nwidth=30\nreadme=\ntoolbarnimboapp=0\n"
+             "nimbointerface=0\n"},
+        {"WriteTrackingInfo", &CRegistry::WriteTrackingInfo,
+         sat + gw +
+             "[Tracking]\nEnableTracking=0\nStampOutGoingMail=0\nAutomaticUpdates=0\nUpdateInterval=60\n"
+             "FleetName=\nFleetPassword=\nRunTrack=1\nTrackAppPath=\nStaleCutOff=3600\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettings(sat + gw);
+        {
+            CRegistry r;
+            (r.*c.writer)();
+        }
+        EXPECT_EQ(Settings(), c.file);
+    }
+}
+
+TEST_F(SettingsTest, MembersAreStoredInTheirEncodings) {
+    WriteSettings(kSettled);
+    {
+        CRegistry r;
+        r.dun_username = "dial\xe9user";
+        r.type = -3;
+        r.attempts = 3000000000u;
+        r.leaveopen = true;
+        r.WriteDUNInfo();
+    }
+    const std::string file = Settings();
+    EXPECT_NE(file.find("username=dial\xe9user\n"), std::string::npos);
+    EXPECT_NE(file.find("type=-3\n"), std::string::npos);
+    EXPECT_NE(file.find("attempts=-1294967296\n"), std::string::npos);
+    EXPECT_NE(file.find("leaveopen=1\n"), std::string::npos);
+    CRegistry back;
+    EXPECT_EQ(back.dun_username, "dial\xe9user");
+    EXPECT_EQ(back.type, -3);
+    EXPECT_EQ(back.attempts, 3000000000u);
+    EXPECT_TRUE(back.leaveopen);
+}
+
+TEST_F(SettingsTest, StoredNumbersAreReadStrictly) {
+    struct Case {
+        const char* stored;
+        int asInt;           // default 7
+        bool asBool;         // default false
+        unsigned asUnsigned; // default 9
+    };
+    const std::vector<Case> cases = {
+        {"2", 2, true, 2u},
+        {" 42 ", 42, true, 42u},
+        {"42x", 7, false, 9u},
+        {"", 7, false, 9u},
+        {"x", 7, false, 9u},
+        {"0", 0, false, 0u},
+        {"-1", -1, true, 4294967295u},
+        {"4294967295", -1, true, 4294967295u},
+        {"99999999999", 7, false, 9u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        WriteSettings(std::string("[T]\nv=") + c.stored + "\n");
+        CRegistryBase s;
+        EXPECT_EQ(s.ovGetProfileInt("T", "v", 7), c.asInt);
+        EXPECT_EQ(s.ovGetProfileInt("T", "v", false), c.asBool);
+        EXPECT_EQ(s.ovGetProfileInt("T", "v", 9u), c.asUnsigned);
+        EXPECT_EQ(s.ovGetProfileInt("T", "missing", 7), 7);
+        EXPECT_TRUE(s.ovGetProfileInt("T", "missing", true));
+    }
+}
+
+TEST_F(SettingsTest, StringValuesRoundTripByteForByte) {
+    const std::vector<std::string> values = {
+        "pa$HOME",          "a\\$b",        "${HOME}",     "$(HOME)",    "50%",       "\\%x%",
+        "C:\\mail\\box",    "line1\nline2", "  padded  ",  "\"quoted\"", "tab\there", "semi;colon#hash",
+        "\xe9\xff\x80\x01", "key=value",    std::string(), "trailing\\",
+    };
+    setenv("ORVEL_UNSET_CHECK", "expanded", 1);
+    {
+        CRegistryBase s;
+        for (size_t i = 0; i < values.size(); ++i)
+            ASSERT_TRUE(s.ovWriteProfileString("Values", "v" + std::to_string(i), values[i]));
+        ASSERT_TRUE(s.ovWriteProfileString("Values", "env", "$ORVEL_UNSET_CHECK"));
+    }
+    CRegistryBase s;
+    for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(s.ovGetProfileString("Values", "v" + std::to_string(i), "default"), values[i]) << i;
+    EXPECT_EQ(s.ovGetProfileString("Values", "env"), "$ORVEL_UNSET_CHECK");
+    EXPECT_EQ(s.ovGetProfileString("Values", "missing", "dflt"), "dflt");
+    EXPECT_EQ(s.ovGetProfileString("Values", "missing"), "");
+}
+
+TEST_F(SettingsTest, GatewayPasswordWithDollarSurvivesCRegistry) {
+    WriteSettings(kSettled);
+    {
+        CRegistry r;
+        r.password = "pa$HOME\xfc";
+        r.WriteGatewayInfo();
+    }
+    CRegistry r;
+    EXPECT_EQ(r.password, "pa$HOME\xfc");
+}
+
+TEST_F(SettingsTest, GlobalFileLiesBeneathThePerUserFile) {
+    ASSERT_TRUE(WriteFileBytes(GlobalFile(), "[G]\nonlyGlobal=g\nboth=global\n"));
+    WriteSettings("[G]\nboth=user\n");
+    {
+        CRegistryBase s;
+        EXPECT_EQ(s.ovGetProfileString("G", "onlyGlobal"), "g");
+        EXPECT_EQ(s.ovGetProfileString("G", "both"), "user");
+        s.ovWriteProfileString("G", "onlyGlobal", "mine");
+    }
+    EXPECT_EQ(ReadFileBytes(GlobalFile()), "[G]\nonlyGlobal=g\nboth=global\n");
+    EXPECT_EQ(Settings(), "[G]\nboth=user\nonlyGlobal=mine\n");
+}
+
+TEST_F(SettingsTest, ReaderLeavesFilesAloneAndWriterCreatesAPrivateFile) {
+    {
+        CRegistryBase s;
+        EXPECT_EQ(s.ovGetProfileInt("A", "b", 5), 5);
+    }
+    EXPECT_FALSE(FileExists(SettingsFile()));
+
+    const mode_t oldMask = ::umask(0);
+    {
+        CRegistryBase s;
+        s.ovWriteProfileInt("A", "b", 6);
+    }
+    ::umask(oldMask);
+    EXPECT_EQ(Settings(), "[A]\nb=6\n");
+    EXPECT_EQ(Mode(SettingsFile()), 0600u);
+
+    const ino_t before = Inode(SettingsFile());
+    {
+        CRegistryBase s;
+        EXPECT_EQ(s.ovGetProfileInt("A", "b", 5), 6);
+    }
+    EXPECT_EQ(Inode(SettingsFile()), before);
+    EXPECT_EQ(ListDir(home_.path()), std::vector<std::string>{".TLQ Orvel"}) << "no temporary left behind";
+}
+
+TEST_F(SettingsTest, CreateReloadsFromTheObjectsOwnCopy) {
+    WriteSettings(kSettled + "[Connection]\nleaveopen=0\n");
+    CRegistry r;
+    r.leaveopen = true; // no writer called
+    {
+        CRegistry other;
+        other.comtimeout = 99;
+        other.WriteDUNInfo();
+    }
+    r.Create();
+    EXPECT_FALSE(r.leaveopen);
+    EXPECT_EQ(r.comtimeout, 10) << "another object's later store is not seen";
+
+    r.xport = 2323;
+    r.WriteGatewayInfo();
+    r.Create();
+    EXPECT_EQ(r.xport, 2323u) << "the object's own stores are";
+}
+
+TEST_F(SettingsTest, LongLivedWriterKeepsWhatOthersStoredMeanwhile) {
+    WriteSettings(kSettled + "password=old\n[xack]\nsum=1\n");
+    {
+        CRegistry session; // lives for a whole mail session
+        {
+            CRegistry dialog;
+            dialog.password = "new";
+            dialog.relayflag = true;
+            dialog.WriteGatewayInfo();
+            dialog.WriteSatInfo();
+        }
+        session.ovWriteProfileInt("xack", "sum", 4000000000u);
+        EXPECT_EQ(session.password, "old");
+    }
+    CRegistry after;
+    EXPECT_EQ(after.password, "new");
+    EXPECT_TRUE(after.relayflag);
+    EXPECT_EQ(after.ovGetProfileInt("xack", "sum", 0u), 4000000000u);
+
+    // Two writers of one key: the later one wins.
+    {
+        CRegistryBase a;
+        CRegistryBase b;
+        a.ovWriteProfileString("K", "v", "first");
+        b.ovWriteProfileString("K", "v", "second");
+        // a is destroyed after b.
+    }
+    CRegistryBase last;
+    EXPECT_EQ(last.ovGetProfileString("K", "v"), "first");
+}
+
+// A worker as the engine runs them: each round builds its own store.
+class KeyWriter : public wxThread {
+public:
+    KeyWriter(int id, int rounds) : wxThread(wxTHREAD_JOINABLE), id_(id), rounds_(rounds) {}
+
+protected:
+    ExitCode Entry() override {
+        for (int i = 0; i < rounds_; ++i) {
+            CRegistryBase s;
+            s.ovWriteProfileInt("T", "k" + std::to_string(id_), i);
+        }
+        return nullptr;
+    }
+
+private:
+    int id_;
+    int rounds_;
+};
+
+TEST_F(SettingsTest, ThreadsWritingDifferentKeysLoseNone) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 15;
+    std::vector<std::unique_ptr<KeyWriter>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(std::make_unique<KeyWriter>(t, kRounds));
+        ASSERT_EQ(threads.back()->Run(), wxTHREAD_NO_ERROR);
+    }
+    for (auto& th : threads)
+        th->Wait();
+    CRegistryBase s;
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(s.ovGetProfileInt("T", "k" + std::to_string(t), -1), kRounds - 1) << t;
+}
+
+TEST_F(SettingsTest, DeletionsAndDirectToolkitWritesAreWrittenBackToo) {
+    WriteSettings("[A]\nx=1\ny=2\n[B]\nz=3\n");
+    {
+        CRegistryBase s;
+        s.DeleteEntry("/A/x");
+        s.DeleteGroup("/B");
+        s.Write("/C/n", 17L);
+    }
+    EXPECT_EQ(Settings(), "[A]\ny=2\n[C]\nn=17\n");
+}
+
+TEST_F(SettingsTest, FailedWriteIsLoggedAndKeepsTheOldFile) {
+    WriteSettings("[A]\nb=1\n");
+    CaptureLog log;
+    {
+        CRegistryBase s;
+        s.ovWriteProfileInt("A", "b", 2);
+        // The home directory goes away under the object: nowhere to write.
+        setenv("HOME", (home_ / "gone").c_str(), 1);
+        const std::string moved = etc_ / "moved";
+        ASSERT_EQ(::rename(home_.path().c_str(), moved.c_str()), 0);
+        EXPECT_FALSE(s.Flush());
+        ASSERT_EQ(::rename(moved.c_str(), home_.path().c_str()), 0);
+        setenv("HOME", home_.path().c_str(), 1);
+        // Once the directory is back the pending change is written.
+        EXPECT_TRUE(s.Flush());
+    }
+    EXPECT_FALSE(log.errors.empty());
+    EXPECT_EQ(Settings(), "[A]\nb=2\n");
+
+    // A settings file that cannot be read is never replaced by this
+    // object's partial view of it.
+    ::unlink(SettingsFile().c_str());
+    MakeDirs(SettingsFile());
+    log.errors.clear();
+    {
+        CRegistryBase s;
+        s.ovWriteProfileInt("A", "b", 3);
+        EXPECT_FALSE(s.Flush());
+    }
+    EXPECT_FALSE(log.errors.empty());
+    struct stat st;
+    ASSERT_EQ(::stat(SettingsFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(SettingsTest, MissingIniIsReportedByEveryConstruction) {
+    ::unlink((app_.spoolDir + "Orvel.Ini").c_str());
+    WriteSettings(kSettled);
+    {
+        CRegistry r;
+        EXPECT_EQ(r.Agent, "TLQ");
+    }
+    { CRegistry r; }
+    const std::string box = app_.spoolDir + "Orvel.Ini does not exist";
+    EXPECT_EQ(app_.Messages(), (std::vector<std::string>{box, box}));
+    EXPECT_FALSE(FileExists(app_.spoolDir + "Orvel.Ini")) << "reading never creates the ini file";
+}
+
+} // namespace

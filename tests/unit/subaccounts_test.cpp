@@ -1,0 +1,380 @@
+// The sub-account store: keys and lookups, the store file, mailbox
+// directories and mail file names.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <wx/filename.h>
+
+#include "common/Latin1.h"
+#include "common/SafeName.h"
+#include "common/SubAccounts.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string U32(uint32_t v)
+{
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+// An "s" item of 8-bit text: each byte sign-extended to a 16-bit unit.
+std::string Str(const std::string& s)
+{
+    std::string out = "s" + U32(static_cast<uint32_t>(s.size()));
+    for (unsigned char c : s) {
+        out += static_cast<char>(c >= 0x80 ? 0xFF : 0x00);
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string StoreFile(uint32_t count, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::string bytes = U32(0) + U32(1) + "l" + U32(count); // empty header, version 1
+    for (const auto& [key, password] : entries)
+        bytes += Str(key) + Str(password);
+    return bytes;
+}
+
+time_t FixedClock() { return 0x5F5E1000; }
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+class SubAccountsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CSubAccounts::SetClockForTesting(&FixedClock);
+        CSubAccounts::ResetFileCounterForTesting();
+    }
+    void TearDown() override { CSubAccounts::SetClockForTesting(nullptr); }
+
+    std::string StorePath() const { return app.spoolDir + "xsubacc.dat"; }
+
+    FakeAppServices app;
+};
+
+} // namespace
+
+TEST(SubAccountNames, AcceptedAndRefused)
+{
+    struct Case {
+        std::string name;
+        bool shortName;
+        bool identity;
+    };
+    const Case cases[] = {
+        {"deck", true, true},
+        {"a+b", true, false}, // a short name may hold "+", an identity not
+        {"d.e", true, true},
+        {"crew-1_x", true, true},
+        {"", false, false},
+        {".hidden", false, false},
+        {".", false, false},
+        {"..", false, false},
+        {"a..b", false, true},
+        {"a/b", false, false},
+        {"a\\b", false, false},
+        {"x@y", false, false},
+        {"tab\tname", false, false},
+        {"del\x7f", false, false},
+        {std::string("nul\0x", 5), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(EscapeForLog(c.name));
+        EXPECT_EQ(CSubAccounts::IsValidShortName(c.name), c.shortName);
+        EXPECT_EQ(CSubAccounts::IsValidIdentity(c.name), c.identity);
+    }
+
+    struct NewCase {
+        std::string name, password;
+        bool ok;
+    };
+    const NewCase newCases[] = {
+        {"abc", "123456", true}, {"ABC", "123456", true}, {"ab", "123456", false},
+        {"abc", "12345", false}, {"../abc", "123456", false}, {"a@bc", "123456", false},
+    };
+    for (const NewCase& c : newCases) {
+        SCOPED_TRACE(c.name + " / " + c.password);
+        EXPECT_EQ(CSubAccounts::CheckNewSubAccount(c.name, c.password).empty(), c.ok);
+    }
+}
+
+TEST(SubAccountStore, KeysAreLowerCaseAndLookupsExact)
+{
+    CSubAccounts store;
+    EXPECT_EQ(CSubAccounts::MakeRealUser("Bob", "Deck"), "bob+deck");
+    ASSERT_TRUE(store.Add("Bob", "Deck", "PassWord1"));
+    EXPECT_FALSE(store.Add("bob", "DECK", "other-pw"));
+
+    std::string pw = "untouched";
+    EXPECT_TRUE(store.Lookup("bob+deck", pw));
+    EXPECT_EQ(pw, "PassWord1");
+    EXPECT_TRUE(store.isValidUser("bob+deck"));
+    EXPECT_FALSE(store.isValidUser("Bob+Deck"));
+    pw = "untouched";
+    EXPECT_FALSE(store.Lookup("Bob+Deck", pw));
+    EXPECT_EQ(pw, "untouched");
+
+    // An entry with an empty password is absent, and Add may fill it.
+    ASSERT_TRUE(store.Add("bob", "galley", ""));
+    EXPECT_FALSE(store.isValidUser("bob+galley"));
+    EXPECT_FALSE(store.Lookup("bob+galley", pw));
+    EXPECT_EQ(pw, "untouched");
+    EXPECT_TRUE(store.Add("bob", "galley", "secret9"));
+    EXPECT_TRUE(store.isValidUser("bob+galley"));
+
+    EXPECT_TRUE(store.DeleteUser("BOB", "Galley"));
+    EXPECT_FALSE(store.DeleteUser("bob", "galley"));
+    EXPECT_FALSE(store.isValidUser("bob+galley"));
+}
+
+TEST(SubAccountStore, AddRefusesNamesThatAreNotPlain)
+{
+    CSubAccounts store;
+    const char* shortNames[] = {"../x", "a/b", "a\\b", "..", ".cfg", "x@y", "a..b", "", "c\rd"};
+    for (const char* name : shortNames) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(store.Add("bob", name, "secret1"));
+    }
+    EXPECT_FALSE(store.Add("bo/b", "deck", "secret1"));
+    EXPECT_FALSE(store.Add("bo+b", "deck", "secret1"));
+    EXPECT_FALSE(store.Add("", "deck", "secret1"));
+    CMapStringToString map;
+    store.GetMap("bob", map);
+    EXPECT_TRUE(map.empty());
+}
+
+TEST(SubAccountStore, GetMapAndDellAllUsersMatchTheIdentityExactly)
+{
+    CSubAccounts store;
+    ASSERT_TRUE(store.Add("bob", "deck", "pw-deck"));
+    ASSERT_TRUE(store.Add("bob", "a+b", "pw-ab"));
+    ASSERT_TRUE(store.Add("bobby", "deck", "pw-bobby"));
+    ASSERT_TRUE(store.Add("bob", "mate", ""));
+
+    CMapStringToString map{{"stale", "x"}};
+    store.GetMap("bob", map);
+    EXPECT_EQ(map, (CMapStringToString{{"deck", "pw-deck"}, {"a+b", "pw-ab"}, {"mate", ""}}));
+    store.GetMap("bo", map);
+    EXPECT_TRUE(map.empty());
+
+    store.DellAllUsers("bob");
+    store.GetMap("bob", map);
+    EXPECT_TRUE(map.empty());
+    EXPECT_TRUE(store.isValidUser("bobby+deck"));
+}
+
+TEST_F(SubAccountsTest, ZapInvalidIdentsKeepsOnlyUsersOfThePasswordsFile)
+{
+    const std::string file = StoreFile(5, {{"bob+deck", "pw1"},
+                                           {"alice+deck", "pw2"},
+                                           {"alice+mate", "pw3"},
+                                           {"nokey", "pw4"},
+                                           {"Bob+x", "pw5"}});
+    WriteFileBytes(StorePath(), file);
+    CSubAccounts store;
+    ASSERT_TRUE(store.Read());
+    EXPECT_TRUE(store.isValidUser("nokey"));
+    store.ZapInvalidIdents({"bob", "carol"});
+    EXPECT_TRUE(store.isValidUser("bob+deck"));
+    for (const char* gone : {"alice+deck", "alice+mate", "nokey", "Bob+x"})
+        EXPECT_FALSE(store.isValidUser(gone)) << gone;
+    EXPECT_EQ(ReadFileBytes(StorePath()), file); // only the map changed
+}
+
+TEST_F(SubAccountsTest, GetNumAccountsCountsAgainstThePasswordsFile)
+{
+    WriteFileBytes(app.spoolDir + "Orvel.Ini", "[POP3]\nPasswords=passwd.ini\n[All]\nUsers=users.ini\n");
+    WriteFileBytes(app.spoolDir + "passwd.ini", "[Passwords]\nbob=pw\nPostmaster=pm\n");
+    CSubAccounts store;
+    ASSERT_TRUE(store.Add("bob", "deck", "secret1"));
+    ASSERT_TRUE(store.Add("bob", "mate", "secret2"));
+    ASSERT_TRUE(store.Add("alice", "deck", "secret3"));
+    EXPECT_EQ(store.GetNumAccounts(), 2u);
+    EXPECT_FALSE(store.isValidUser("alice+deck"));
+}
+
+TEST_F(SubAccountsTest, WriteGivesTheGoldenBytesWithMode0600)
+{
+    EXPECT_EQ(CSubAccounts::GetSubAccFilePath(), StorePath());
+    CSubAccounts store;
+    ASSERT_TRUE(store.Add("bob", "deck", "Se\xE9"));
+    ASSERT_TRUE(store.Write());
+    const std::string expected =
+        std::string("\0\0\0\0\0\0\0\1" "l\0\0\0\1", 13) +
+        std::string("s\0\0\0\x08\0b\0o\0b\0+\0d\0e\0c\0k", 21) +
+        std::string("s\0\0\0\x03\0S\0e\xFF\xE9", 11);
+    EXPECT_EQ(ReadFileBytes(StorePath()), expected);
+    EXPECT_EQ(ModeOf(StorePath()), 0600u);
+    EXPECT_EQ(ListDir(app.spoolDir), std::vector<std::string>{"xsubacc.dat"});
+
+    // An older store readable by others is tightened on the next write.
+    ::chmod(StorePath().c_str(), 0644);
+    ASSERT_TRUE(store.Write());
+    EXPECT_EQ(ModeOf(StorePath()), 0600u);
+}
+
+TEST_F(SubAccountsTest, RoundTrip)
+{
+    CSubAccounts store;
+    ASSERT_TRUE(store.Add("bob", "deck", "pw with spaces"));
+    ASSERT_TRUE(store.Add("bob", "a+b", "\xE9\xFF\x01"));
+    ASSERT_TRUE(store.Add("carol", "Mate", "CaSe"));
+    ASSERT_TRUE(store.Add("carol", "empty", ""));
+    ASSERT_TRUE(store.Write());
+
+    CSubAccounts again;
+    ASSERT_TRUE(again.Add("zed", "old", "dropped-by-read"));
+    ASSERT_TRUE(again.Read());
+    CMapStringToString map;
+    again.GetMap("bob", map);
+    EXPECT_EQ(map, (CMapStringToString{{"deck", "pw with spaces"}, {"a+b", "\xE9\xFF\x01"}}));
+    again.GetMap("carol", map);
+    EXPECT_EQ(map, (CMapStringToString{{"mate", "CaSe"}, {"empty", ""}}));
+    EXPECT_FALSE(again.isValidUser("zed+old"));
+}
+
+TEST_F(SubAccountsTest, ReadOfMissingOrDamagedFiles)
+{
+    struct Case {
+        const char* what;
+        bool exists;
+        std::string bytes;
+        bool result;
+        std::vector<std::string> present; // keys with a password after Read
+        std::vector<std::string> absent;
+    };
+    const std::string two = StoreFile(3, {{"bob+deck", "pw1"}, {"bob+mate", "pw2"}});
+    const std::string whole = StoreFile(2, {{"bob+deck", "pw1"}, {"bob+mate", "pw2"}});
+    const Case cases[] = {
+        {"missing", false, "", false, {}, {"bob+deck"}},
+        {"empty file", true, "", false, {}, {"bob+deck"}},
+        {"header only", true, StoreFile(0, {}).substr(0, 8), false, {}, {}},
+        {"no entries", true, StoreFile(0, {}), true, {}, {}},
+        {"count says 3, holds 2", true, two, false, {"bob+deck", "bob+mate"}, {}},
+        {"cut inside the second password", true, whole.substr(0, whole.size() - 3), false, {"bob+deck"},
+         {"bob+mate"}},
+        {"cut inside the second key", true, whole.substr(0, whole.size() - 14), false, {"bob+deck"},
+         {"bob+mate"}},
+        {"a later copy replaces an earlier one", true,
+         StoreFile(2, {{"bob+deck", "old"}, {"bob+deck", "new"}}), true, {"bob+deck"}, {}},
+        {"wrong tag", true, U32(0) + U32(1) + "l" + U32(1) + "l" + U32(5), false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(StorePath().c_str());
+        if (c.exists) {
+            ASSERT_TRUE(WriteFileBytes(StorePath(), c.bytes));
+        }
+        CSubAccounts store;
+        EXPECT_EQ(store.Read(), c.result);
+        for (const std::string& key : c.present)
+            EXPECT_TRUE(store.isValidUser(key)) << key;
+        for (const std::string& key : c.absent)
+            EXPECT_FALSE(store.isValidUser(key)) << key;
+    }
+    CSubAccounts store;
+    WriteFileBytes(StorePath(), StoreFile(2, {{"bob+deck", "old"}, {"bob+deck", "new"}}));
+    ASSERT_TRUE(store.Read());
+    std::string pw;
+    ASSERT_TRUE(store.Lookup("bob+deck", pw));
+    EXPECT_EQ(pw, "new");
+}
+
+TEST_F(SubAccountsTest, ReadRefusesKeysThatWouldLeaveTheSpool)
+{
+    WriteFileBytes(StorePath(), StoreFile(6, {{"bob+../../etc", "pw1"},
+                                              {"bob+x@y", "pw2"},
+                                              {"../x+deck", "pw3"},
+                                              {"bob+.hidden", "pw4"},
+                                              {"bob+deck", "pw5"},
+                                              {"bob+a/b", "pw6"}}));
+    CSubAccounts store;
+    EXPECT_TRUE(store.Read());
+    CMapStringToString map;
+    store.GetMap("bob", map);
+    EXPECT_EQ(map, (CMapStringToString{{"deck", "pw5"}}));
+    EXPECT_FALSE(store.isValidUser("../x+deck"));
+}
+
+TEST_F(SubAccountsTest, FailedWriteReturnsFalse)
+{
+    // A directory in the store's place: the new file can never take its name.
+    MakeDirs(StorePath());
+    CSubAccounts store;
+    ASSERT_TRUE(store.Add("bob", "deck", "secret1"));
+    EXPECT_FALSE(store.Write());
+    EXPECT_EQ(ListDir(app.spoolDir), std::vector<std::string>{"xsubacc.dat"});
+}
+
+TEST_F(SubAccountsTest, GetUserDirMakesEachLevel)
+{
+    const std::string spool = app.spoolDir;
+    EXPECT_EQ(CSubAccounts::GetUserDir(spool, "bob"), spool + "bob/");
+    EXPECT_EQ(CSubAccounts::GetUserDir(spool, "bob+deck"), spool + "bob/deck/");
+    EXPECT_EQ(CSubAccounts::GetUserDir(spool, "Bob+a+b"), spool + "Bob/a+b/");
+    EXPECT_TRUE(FileExists(spool + "bob/deck"));
+    EXPECT_TRUE(FileExists(spool + "Bob/a+b"));
+
+    // A missing base is made too, and a base without a trailing separator works.
+    const std::string base = app.appDir + "mailroot";
+    EXPECT_EQ(CSubAccounts::GetUserDir(base, "carol+mate"), base + "/carol/mate/");
+
+    const wxFileName dir = CSubAccounts::GetUserDir(wxFileName::DirName(FromBytes(spool)), "dave+x");
+    EXPECT_TRUE(dir.IsDir());
+    EXPECT_EQ(ToBytes(dir.GetFullPath()), spool + "dave/x/");
+}
+
+TEST_F(SubAccountsTest, GetUserDirRefusesNamesThatAreNotPlain)
+{
+    const std::string spool = app.spoolDir + "inner/";
+    MakeDirs(spool);
+    const char* names[] = {"..", "../x", "bob+..", "bob+../../x", "+deck", "bob+", "a/b", "bob+c/d",
+                           ".bob", "bob+.x", "", "bob+a\nb"};
+    for (const char* name : names) {
+        SCOPED_TRACE(EscapeForLog(name));
+        EXPECT_EQ(CSubAccounts::GetUserDir(spool, name), "");
+        EXPECT_FALSE(CSubAccounts::GetUserDir(wxFileName::DirName(FromBytes(spool)), name).IsOk());
+    }
+    EXPECT_TRUE(ListDir(spool).empty());
+    EXPECT_EQ(ListDir(app.spoolDir), std::vector<std::string>{"inner"});
+    EXPECT_EQ(ListDir(app.appDir), std::vector<std::string>{"spool"});
+}
+
+TEST_F(SubAccountsTest, MailFileNamesUnderAFixedClock)
+{
+    const std::string dir = app.spoolDir + "bob/";
+    MakeDirs(dir);
+    EXPECT_EQ(CSubAccounts::MakeRandFileName(dir), dir + "5F5E1000000000001.Mail");
+    // Same second: only the counter differs. The separator is added when missing.
+    EXPECT_EQ(CSubAccounts::MakeRandFileName(app.spoolDir + "bob"), dir + "5F5E1000000000002.Mail");
+    // A name already taken is passed over.
+    WriteFileBytes(dir + "5F5E1000000000003.Mail", "taken");
+    EXPECT_EQ(CSubAccounts::MakeRandFileName(dir), dir + "5F5E1000000000004.Mail");
+    EXPECT_EQ(CSubAccounts::MakeRandFileName(""), "");
+}
+
+TEST_F(SubAccountsTest, WriteMailFileNeverReplacesAFile)
+{
+    const std::string dir = app.spoolDir + "bob/";
+    MakeDirs(dir);
+    std::string first;
+    ASSERT_TRUE(CSubAccounts::WriteMailFile(dir, "one\n", &first));
+    EXPECT_EQ(first, dir + "5F5E1000000000001.Mail");
+    CSubAccounts::ResetFileCounterForTesting();
+    std::string second;
+    ASSERT_TRUE(CSubAccounts::WriteMailFile(dir, "two\n", &second));
+    EXPECT_NE(second, first);
+    EXPECT_EQ(ReadFileBytes(first), "one\n");
+    EXPECT_EQ(ReadFileBytes(second), "two\n");
+    EXPECT_EQ(ListDir(dir).size(), 2u); // no temporaries left behind
+
+    EXPECT_FALSE(CSubAccounts::WriteMailFile(app.spoolDir + "missing/", "x"));
+}
