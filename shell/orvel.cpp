@@ -9,12 +9,13 @@
 #include <wx/utils.h>
 
 #include "common/ApplicationName.h"
+#include "common/findapppath.h"
 
 bool OrvelApp::OnInit()
 {
     SetAppName(kApplicationName);
-    wxString dir;
-    if (!wxGetEnv("MYAPPDIR", &dir) || dir.empty())
+    wxString dir = wxFindAppPath(argv[0], wxGetCwd(), "MYAPPDIR", GetAppName());
+    if (dir.empty())
         dir = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
     wxFileName appDir = wxFileName::DirName(dir);
     appDir.MakeAbsolute();
