@@ -397,8 +397,9 @@ TEST_F(IniTest, OutboundMailFailsWithoutAQueue) {
         ASSERT_EQ(messages.size(), before + 1);
         EXPECT_EQ(messages.back(), "Could not create mailfile.");
         std::error_code ec;
-        if (std::filesystem::is_directory(Spool("OutBox"), ec))
+        if (std::filesystem::is_directory(Spool("OutBox"), ec)) {
             EXPECT_TRUE(ListDir(Spool("OutBox")).empty());
+        }
         // No partial mail and no temporary anywhere in the spool.
         std::vector<std::string> left = ListDir(app_.spoolDir);
         std::erase(left, "OutBox");
@@ -433,8 +434,9 @@ TEST_F(IniTest, InstalledSpoolHasEveryFileItNames) {
     for (int t = 0; t < 24; ++t) {
         EXPECT_NE(ini.GetISPUser(t), kIniNotFound) << t;
         EXPECT_NE(ini.GetISPNum(t), kIniNotFound) << t;
-        if (t == 9 || t >= 12)
+        if (t == 9 || t >= 12) {
             EXPECT_FALSE(ini.GetISPUser(t).empty()) << t;
+        }
     }
     EXPECT_EQ(ini.GetDomain(), kProviderMailDomain);
     const CAgentRecord agent = ini.GetAgent();
