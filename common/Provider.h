@@ -12,3 +12,7 @@ inline constexpr const char* kDefaultGatewayHostLabel = "gateway";
 
 // The issuing company, the built-in [Agent] CompanyName (main window title).
 inline constexpr const char* kProviderCompanyName = "Orvel Communications";
+
+// The provider's tracking web server (scheme and host, no trailing "/"): the
+// track icons of KML exports are its "/pics/dots/<colour>.gif".
+inline constexpr const char* kProviderTrackingServer = "http://tracking.orvelmail.example";

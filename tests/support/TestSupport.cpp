@@ -125,10 +125,11 @@ void FakeAppServices::ShowMessage(const wxString& text, const wxString& caption)
     messages_.push_back(ToBytes(text));
 }
 
-long FakeAppServices::DoGUIwxExecute(const std::vector<std::string>& argv, const wxString&)
+long FakeAppServices::DoGUIwxExecute(const std::vector<std::string>& argv, const wxString& workDir)
 {
     std::lock_guard<std::mutex> lock(lock_);
     executed.push_back(argv);
+    executedDirs.push_back(ToBytes(workDir));
     return executeResult;
 }
 

@@ -78,6 +78,7 @@ public:
     RecordingSink appSink;
     bool externalDialer = false;
     std::vector<std::vector<std::string>> executed;
+    std::vector<std::string> executedDirs; // the workDir of each start, as bytes
     long executeResult = 4242;
 
 private:
