@@ -1,0 +1,245 @@
+// The request mails of CMailBot. The list operations are in BigMail.cpp.
+#include "session/MailBot.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <initializer_list>
+#include <utility>
+
+#include <wx/log.h>
+
+#include "common/Init.h"
+#include "common/Latin1.h"
+#include "common/Provider.h"
+#include "common/Registry.h"
+#include "common/SafeName.h"
+#include "common/Scramble.h"
+#include "common/SubAccounts.h"
+
+namespace {
+
+// A text that goes into one line of a request: a line break in it would add
+// header lines or robot commands of the sender's choosing.
+bool IsOneLine(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+bool AllOneLine(const char* what, std::initializer_list<std::pair<const char*, const std::string*>> fields) {
+    for (const auto& [name, text] : fields) {
+        if (!IsOneLine(*text)) {
+            wxLogError("Mail-robot request \"%s\" not queued: its %s \"%s\" holds a line break or a NUL byte",
+                       what, name, FromBytes(EscapeForLog(*text)));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Leading blanks and a sign, then digits up to the first other character;
+// no digits reads as 0. Out-of-range numbers saturate rather than wrap.
+int64_t ReadDecimal(const std::string& text) {
+    return static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 10));
+}
+
+// kb Kb in bytes, saturated: a large limit must not wrap into a small one
+// and drop entries the server keeps.
+int64_t KbToBytes(const std::string& kb) {
+    const int64_t v = ReadDecimal(kb);
+    if (v > INT64_MAX / 1024)
+        return INT64_MAX;
+    if (v < INT64_MIN / 1024)
+        return INT64_MIN;
+    return v * 1024;
+}
+
+// The calendar day of a moment in the local time zone, "YYYY MM DD".
+bool FormatLocalDay(const wxDateTime& when, std::string& out) {
+    if (!when.IsValid())
+        return false;
+    const time_t t = static_cast<time_t>(when.GetValue().GetValue() / 1000 -
+                                         (when.GetValue().GetValue() % 1000 < 0 ? 1 : 0));
+    struct tm tm {};
+    if (!localtime_r(&t, &tm))
+        return false;
+    char buf[32];
+    if (std::strftime(buf, sizeof buf, "%Y %m %d", &tm) == 0)
+        return false;
+    out = buf;
+    return true;
+}
+
+// One request per pair of id and user; the queued pairs go to *queued.
+template <class Request>
+bool EachPair(const CMapStringToString& idToUser, CMapStringToString* queued, Request request) {
+    bool all = true;
+    for (const auto& [id, user] : idToUser) {
+        if (!request(user, id))
+            all = false;
+        else if (queued)
+            (*queued)[id] = user;
+    }
+    return all;
+}
+
+} // namespace
+
+bool CMailBot::FormatHeader(const std::string& identity) {
+    CRegistry reg;
+    if (!AllOneLine("header", {{"identity", &identity}, {"mail domain", &reg.domain}}))
+        return false;
+    header = "To: mailbot@" + reg.domain + "\nFrom: " + identity + "@" + kProviderMailDomain;
+    return true;
+}
+
+bool CMailBot::Queue(const char* what, const std::string& text) {
+    CInit ini;
+    if (ini.CreateOutBoundEMail(text))
+        return true;
+    wxLogError("Mail-robot request \"%s\" could not be queued", what);
+    return false;
+}
+
+bool CMailBot::Retrieve(const std::string& identity, const std::string& id) {
+    if (!AllOneLine("retrieve", {{"id", &id}}) || !FormatHeader(identity))
+        return false;
+    return Queue("retrieve", header + "\nSubject: " + id + "\n\nretrieve\n");
+}
+
+bool CMailBot::Delete(const std::string& identity, const std::string& id) {
+    if (!AllOneLine("delete", {{"id", &id}}) || !FormatHeader(identity))
+        return false;
+    return Queue("delete", header + "\nSubject: " + id + "\n\ndelete\n");
+}
+
+bool CMailBot::Retrieve(const CMapStringToString& idToUser, CMapStringToString* queued) {
+    return EachPair(idToUser, queued,
+                    [this](const std::string& user, const std::string& id) { return Retrieve(user, id); });
+}
+
+bool CMailBot::Delete(const CMapStringToString& idToUser, CMapStringToString* queued) {
+    return EachPair(idToUser, queued,
+                    [this](const std::string& user, const std::string& id) { return Delete(user, id); });
+}
+
+bool CMailBot::MoveToInbox(const std::string& identity, const std::string& kb) {
+    if (!AllOneLine("move", {{"size", &kb}}) || !FormatHeader(identity))
+        return false;
+    return Queue("move", header + "\nSubject: move " + kb + "\n\nmove " + kb + "\n");
+}
+
+bool CMailBot::Size(const std::string& identity, const std::string& kb) {
+    if (!AllOneLine("size", {{"size", &kb}}) || !FormatHeader(identity))
+        return false;
+    return Queue("size", header + "\nSubject: size " + kb + "\n\nsize " + kb + "\n");
+}
+
+bool CMailBot::PurgeInBox(const std::string& identity) {
+    if (!FormatHeader(identity))
+        return false;
+    return Queue("purge inbox", header + "\nSubject: purge inbox\n\npurge inbox\n");
+}
+
+template <class Drop> bool CMailBot::QueueAndDrop(const char* what, const std::string& text, Drop drop) {
+    // The server drops these entries only when it gets the request: while
+    // the request is not in the queue, the list keeps showing them.
+    if (!Queue(what, text))
+        return false;
+    const bool locked = Lock();
+    Read();
+    std::erase_if(bigMailList, drop);
+    const bool written = Write();
+    if (locked)
+        UnLock();
+    return written;
+}
+
+bool CMailBot::PurgeBySize(const std::string& identity, const std::string& kb) {
+    if (!AllOneLine("purge", {{"size", &kb}}) || !FormatHeader(identity))
+        return false;
+    const int64_t limit = KbToBytes(kb);
+    return QueueAndDrop(
+        "purge", header + "\nSubject: purge " + kb + "\n\npurge " + kb + "\n",
+        [&](const CBigMailObj& e) { return e.to == identity && ReadDecimal(e.size) > limit; });
+}
+
+bool CMailBot::PurgeBigMail(const std::string& identity) {
+    if (!FormatHeader(identity))
+        return false;
+    return QueueAndDrop("purge bigmail", header + "\nSubject: purge bigmail\n\npurge bigmail\n",
+                        [&](const CBigMailObj& e) { return e.to == identity; });
+}
+
+bool CMailBot::SyncBigMail(const std::string& identity) {
+    if (!FormatHeader(identity))
+        return false;
+    return QueueAndDrop("sync", header + "\nSubject: sync\n\nsync\n",
+                        [&](const CBigMailObj& e) { return e.to == identity; });
+}
+
+bool CMailBot::SMS(const std::string& identity, bool enable, const std::string& phone,
+                   const std::string& satType) {
+    std::string parameter = "off";
+    if (enable) {
+        if (!AllOneLine("SMS", {{"phone number", &phone}, {"satellite type", &satType}}))
+            return false;
+        parameter = identity + ":" + satType + "%" + phone;
+    }
+    if (!FormatHeader(identity))
+        return false;
+    return Queue("SMS", header + "\nSubject: SMS\n\nsms " + parameter + "\n");
+}
+
+bool CMailBot::CrewAcct() {
+    CSubAccounts subAccounts;
+    subAccounts.Read();
+    const size_t count = subAccounts.GetNumAccounts();
+    if (count == 0)
+        return true;
+    CRegistry reg;
+    const std::string user = reg.username;
+    if (!FormatHeader(user))
+        return false;
+    const std::string report = user + " " + std::to_string(count);
+    return Queue("Acct", header + "\nSubject: Acct\n\nAcct " + Hash(report) + "\n");
+}
+
+bool CMailBot::GetTracks(const wxDateTime& from, const wxDateTime& to) {
+    // The days the user picked, as they read them on their own calendar: in
+    // UTC, local midnight east of Greenwich is still the day before.
+    std::string fromDay;
+    std::string toDay;
+    if (!FormatLocalDay(from, fromDay) || !FormatLocalDay(to, toDay)) {
+        wxLogError("Mail-robot request \"Report\" not queued: a date is not valid");
+        return false;
+    }
+    CRegistry reg;
+    const std::string user = reg.username;
+    const std::string fleet = reg.FleetName;
+    const std::string fleetPassword = reg.FleetPassword;
+    if (!AllOneLine("Report", {{"fleet name", &fleet}, {"fleet password", &fleetPassword}}) ||
+        !FormatHeader(user))
+        return false;
+    const std::string line = "Report " + fleet + " " + fleetPassword + " " + fromDay + " " + toDay;
+    return Queue("Report", header + "\nSubject: Report\n\n" + line + "\n");
+}
+
+std::string CMailBot::Hash(const std::string& text) {
+    if (text.empty())
+        return std::string();
+    std::string scrambled(text.size(), '\0');
+    Process(scrambled.data(), text.data(), static_cast<int>(text.size()));
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char c : scrambled) {
+        // As the server expects it: the byte taken as signed, so a byte of
+        // 0x80 or more reads as eight digits ("ffffff80").
+        char hex[16];
+        std::snprintf(hex, sizeof hex,
+                      "%02x:", static_cast<unsigned>(static_cast<int>(static_cast<signed char>(c))));
+        out += hex;
+    }
+    out.pop_back();
+    return out;
+}
