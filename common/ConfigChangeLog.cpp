@@ -1,5 +1,12 @@
 #include "common/ConfigChangeLog.h"
 
+#include <mutex>
+
+namespace {
+// See ConfigConstructionGuard.
+std::mutex g_constructionLock;
+} // namespace
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -84,9 +91,11 @@ bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newF
     // Apply the changes to the file as it is now, not as this object read
     // it: keys that others stored meanwhile stay. The file is parsed by a
     // file-backed object so that the escape style holds while it is read.
+    std::unique_lock<std::mutex> building(g_constructionLock);
     wxFileConfig current(wxString(), wxString(), FromBytes(file), wxString(),
                          wxCONFIG_USE_LOCAL_FILE | (style & wxCONFIG_USE_NO_ESCAPE_CHARACTERS),
                          wxConvISO8859_1);
+    building.unlock();
     current.DisableAutoSave();
     current.SetExpandEnvVars(false);
     for (const Change& c : changes_) {
@@ -118,4 +127,20 @@ bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newF
         return false;
     }
     return true;
+}
+
+ConfigConstructionGuard::ConfigConstructionGuard()
+{
+    g_constructionLock.lock();
+    held_ = true;
+}
+
+ConfigConstructionGuard::~ConfigConstructionGuard() { Release(); }
+
+void ConfigConstructionGuard::Release()
+{
+    if (held_) {
+        held_ = false;
+        g_constructionLock.unlock();
+    }
 }

@@ -12,6 +12,22 @@
 
 class wxConfigBase;
 
+// Held while a configuration object is being built. The toolkit reads the
+// environment through a shared static buffer while it sets up a file
+// configuration, so two threads building one at once (the local servers'
+// conversation threads do) would race on it. A configuration class lists this
+// as its first base, before wxFileConfig, and calls Release() once the
+// toolkit's part is built.
+class ConfigConstructionGuard {
+protected:
+    ConfigConstructionGuard();
+    ~ConfigConstructionGuard();
+    void Release();
+
+private:
+    bool held_ = false;
+};
+
 class ConfigChangeLog {
 public:
     // path: the absolute key path ("/Section/key"), as wxConfigBase takes it.

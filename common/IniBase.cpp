@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
+#include <wx/thread.h>
 
 #include "common/AppServices.h"
 #include "common/Latin1.h"
@@ -55,6 +58,13 @@ std::string UnescapedName(const std::string& line, size_t start, char stop) {
     return name;
 }
 
+bool FirstReportOf(const std::string& path) {
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    std::lock_guard<std::mutex> guard(lock);
+    return reported.insert(path).second;
+}
+
 wxString KeyPath(const char* section, const char* key) {
     return FromBytes(std::string("/") + section + "/" + key);
 }
@@ -67,11 +77,15 @@ CIniBase::CIniBase(const std::string& path, mode_t newFileMode)
       path_(AbsoluteFile(path)), newFileMode_(newFileMode) {
     DisableAutoSave();
     SetExpandEnvVars(false);
+    Release();
     if (!FileExistsAt(path_)) {
         const wxString text = wxString::Format("%s does not exist", FromBytes(path_));
-        if (HasAppServices())
+        // The local servers build these objects on their conversation
+        // threads, once per command: a box there would let any client on
+        // the network pile up dialogs. Workers log it, once per file.
+        if (HasAppServices() && wxThread::IsMain())
             AppServices().ShowMessage(text, "Message");
-        else
+        else if (FirstReportOf(path_))
             wxLogWarning("%s", text);
     }
 }

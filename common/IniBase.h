@@ -14,7 +14,7 @@
 
 #include "common/ConfigChangeLog.h"
 
-class CIniBase : public wxFileConfig {
+class CIniBase : private ConfigConstructionGuard, public wxFileConfig {
 public:
     // A missing file is reported with the box "%s does not exist" (caption
     // "Message") and the object starts empty; a write then creates the file

@@ -64,6 +64,7 @@ CRegistryBase::CRegistryBase()
     DisableAutoSave();
     // A password such as "pa$HOME" must read back as written.
     SetExpandEnvVars(false);
+    Release();
 }
 
 CRegistryBase::~CRegistryBase() {

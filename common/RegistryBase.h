@@ -16,7 +16,7 @@
 
 #include "common/ConfigChangeLog.h"
 
-class CRegistryBase : public wxFileConfig {
+class CRegistryBase : private ConfigConstructionGuard, public wxFileConfig {
 public:
     CRegistryBase();
     // Writes back the keys this object changed (see Flush).

@@ -1,6 +1,7 @@
 // The mail-server ini file: spool paths, provider entries, the user files,
 // the key-name listing, program-written mail and the installed spool.
 #include <gtest/gtest.h>
+#include <thread>
 
 #include <cerrno>
 #include <cstring>
@@ -220,6 +221,23 @@ TEST_F(IniTest, MissingFilesAreReportedAndCreatedByAWrite) {
     const std::vector<std::string> box(2, Spool("Orvel.Ini") + " does not exist");
     EXPECT_EQ(app_.Messages(), box);
     EXPECT_EQ(ReadFileBytes(Spool("Orvel.Ini")), "[All]\nDomain0=d.example\n");
+}
+
+TEST_F(IniTest, MissingFileOnAWorkerThreadIsLoggedOnceNotBoxed) {
+    // The local servers build ini objects on conversation threads for every
+    // command; a network client must not be able to raise dialogs that way.
+    ::unlink(Spool("Orvel.Ini").c_str());
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i)
+        workers.emplace_back([] {
+            for (int j = 0; j < 3; ++j) {
+                CInit ini;
+                (void)ini.GetDomain();
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+    EXPECT_TRUE(app_.Messages().empty());
 }
 
 TEST_F(IniTest, UsersAddUpdateDelete) {
