@@ -1,0 +1,145 @@
+// Driving a modal dialog from a GUI test: the dialog runs its real modal
+// loop while a script acts on it, boxes go through the application's
+// message seam (recorded with their captions), launches really start the
+// stand-in programs, and screenshots land in $ORVEL_ARTIFACTS.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/dialog.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+#include "common/Latin1.h"
+#include "common/PlatformPaths.h"
+#include "common/launch.h"
+#include "tests/support/TestSupport.h"
+
+// The application seam of a dialog test: boxes are recorded with their
+// captions, and programs are started for real so the stand-ins can tell
+// what they were given.
+class DialogTestServices : public FakeAppServices {
+public:
+    void ShowMessage(const wxString& text, const wxString& caption) override
+    {
+        boxes.emplace_back(ToBytes(caption), ToBytes(text));
+        FakeAppServices::ShowMessage(text, caption);
+    }
+    long DoGUIwxExecute(const std::vector<std::string>& argv, const wxString& workDir) override
+    {
+        FakeAppServices::DoGUIwxExecute(argv, workDir);
+        return StartProcessAsync(argv, workDir);
+    }
+    std::vector<std::pair<std::string, std::string>> boxes; // caption, text
+};
+
+// Once per test program: log lines to stderr (no log window), a desktop
+// database without the machine's entries (so the HTML viewer of the
+// platform table is the one used), the stand-in viewer in that table.
+class DialogTestEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        wxLog::SetActiveTarget(new wxLogStderr);
+        wxLog::DisableTimestamp();
+        ::setenv("XDG_DATA_HOME", (dir_ / "data-home").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (dir_ / "data-dirs").c_str(), 1);
+        ::unsetenv("BROWSER");
+        SetPlatformPath(PlatformProgram::HtmlView, StandInViewer());
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+            wxImage::AddHandler(new wxPNGHandler);
+    }
+    static std::string StandInViewer() { return std::string(ORVEL_SOURCE_DIR) + "/tests/standins/htmlview"; }
+
+private:
+    TempDir dir_;
+};
+
+// Lets the display catch up: events, paints, the window manager.
+inline void Settle(int rounds = 10)
+{
+    for (int i = 0; i < rounds; ++i) {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        wxMilliSleep(10);
+    }
+}
+
+// Shows the dialog modally and runs script inside its modal loop; a script
+// that returns without closing the dialog closes it with Cancel. Returns
+// what ShowModal returned.
+template <typename Dialog>
+int RunModal(Dialog& dialog, const std::function<void(Dialog&)>& script)
+{
+    dialog.CallAfter([&dialog, script] {
+        Settle();
+        script(dialog);
+        if (dialog.IsModal())
+            dialog.EndModal(wxID_CANCEL);
+    });
+    return dialog.ShowModal();
+}
+
+// What a click on the button with this id does.
+inline void Click(wxWindow& parent, int id)
+{
+    wxWindow* button = parent.FindWindow(id);
+    ASSERT_NE(button, nullptr) << id;
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    event.SetEventObject(button);
+    button->ProcessWindowEvent(event);
+}
+
+// Saves what the screen shows of the window as <name>.png in
+// $ORVEL_ARTIFACTS (or the working directory); returns the file's path.
+inline std::string SaveScreenshot(wxWindow& window, const std::string& name)
+{
+    Settle(20);
+    const char* dir = std::getenv("ORVEL_ARTIFACTS");
+    const std::string folder = dir && *dir ? dir : ".";
+    MakeDirs(folder);
+    const wxRect r = window.GetScreenRect();
+    wxBitmap shot(r.width, r.height);
+    {
+        wxScreenDC screen;
+        wxMemoryDC memory(shot);
+        memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+    }
+    const std::string path = folder + "/" + name + ".png";
+    EXPECT_TRUE(shot.SaveFile(FromBytes(path), wxBITMAP_TYPE_PNG)) << path;
+    return path;
+}
+
+inline bool WaitForFile(const std::string& path)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (FileExists(path))
+            return true;
+        wxMilliSleep(10);
+    }
+    return false;
+}
+
+// The arguments the stand-in recorded, each ended by a NUL byte.
+inline std::vector<std::string> SplitNul(const std::string& bytes)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nul = bytes.find('\0'); nul != std::string::npos; nul = bytes.find('\0', start)) {
+        out.push_back(bytes.substr(start, nul - start));
+        start = nul + 1;
+    }
+    return out;
+}
