@@ -1,0 +1,563 @@
+#include "localmail/LocalDelivery.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/ApplicationName.h"
+#include "common/DurableFile.h"
+#include "common/IniBase.h"
+#include "common/Latin1.h"
+#include "common/SafeName.h"
+#include "common/SubAccounts.h"
+
+namespace {
+
+constexpr size_t kCopyPiece = 64 * 1024;
+// The first line of a file is looked at for "forward-path" only up to this
+// length; a longer one is no envelope line of ours and is kept.
+constexpr size_t kMaxFirstLine = 1024 * 1024;
+
+std::mutex g_nameMutex;
+uint32_t g_nameCounter = 0;
+std::atomic<time_t (*)()> g_clock{nullptr};
+
+time_t Now()
+{
+    if (time_t (*clock)() = g_clock.load())
+        return clock();
+    return std::time(nullptr);
+}
+
+std::string BaseName(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool ReadAll(int fd, std::string& into, size_t max)
+{
+    char buf[kCopyPiece];
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, max));
+    if (n < 0)
+        return errno == EINTR ? ReadAll(fd, into, max) : false;
+    into.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+// Copies src to dst durably (dst appears only once complete). With a
+// firstLine, that line and an LF come first, and the source's own first
+// line is dropped when it is a "Forward-Path: " line. dst may be src.
+bool CopyWithFirstLine(const std::string& src, const std::string& dst, const std::string* firstLine)
+{
+    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    DurableFileWriter out;
+    bool ok = out.Open(dst, 0600);
+    std::string head;
+    bool eof = false;
+    if (ok && firstLine) {
+        ok = out.Write(*firstLine) && out.Write("\n", 1);
+        // Find the end of the source's first line.
+        size_t end = std::string::npos;
+        while (ok && !eof && head.size() < kMaxFirstLine) {
+            const size_t before = head.size();
+            ok = ReadAll(in, head, kCopyPiece);
+            eof = ok && head.size() == before;
+            end = head.find_first_of("\r\n");
+            if (end != std::string::npos)
+                break;
+        }
+        if (ok) {
+            const std::string line = head.substr(0, end == std::string::npos ? head.size() : end);
+            if (line.size() < kMaxFirstLine && Lower(line).find("forward-path") != std::string::npos) {
+                size_t next = end == std::string::npos ? head.size() : end + 1;
+                if (end != std::string::npos && head[end] == '\r') {
+                    // A CR LF line end may straddle the read.
+                    if (next == head.size() && !eof) {
+                        ok = ReadAll(in, head, 1);
+                        eof = ok && head.size() == next;
+                    }
+                    if (next < head.size() && head[next] == '\n')
+                        ++next;
+                }
+                head.erase(0, next);
+            }
+        }
+    }
+    if (ok && !head.empty())
+        ok = out.Write(head);
+    while (ok && !eof) {
+        std::string piece;
+        ok = ReadAll(in, piece, kCopyPiece);
+        if (ok && piece.empty())
+            eof = true;
+        else if (ok)
+            ok = out.Write(piece);
+    }
+    const int saved = errno;
+    ::close(in);
+    if (!ok) {
+        out.Abandon();
+        errno = saved;
+        return false;
+    }
+    return out.Commit();
+}
+
+// The users file's entries "User0" to "User<Count-1>". The entries are
+// found among the keys the file holds, so a Count larger than the file costs
+// nothing; a missing entry matches no name.
+bool UsersFileHolds(CIniBase& users, const std::string& name)
+{
+    const int count = users.ovGetPrivateProfileInt("User", "Count", 0);
+    if (count <= 0)
+        return false;
+    for (const std::string& key : users.ListKeys("User")) {
+        if (key.size() < 5 || Lower(key.substr(0, 4)) != "user")
+            continue;
+        const std::string digits = key.substr(4);
+        if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos ||
+            (digits.size() > 1 && digits[0] == '0'))
+            continue;
+        if (std::strtoll(digits.c_str(), nullptr, 10) >= count)
+            continue;
+        std::string value;
+        users.ovGetPrivateProfileString("User", key, "", value);
+        if (value.size() > 254)
+            value.resize(254);
+        if (value == name)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void ResetMailNameCounterForTesting()
+{
+    std::lock_guard<std::mutex> lock(g_nameMutex);
+    g_nameCounter = 0;
+}
+
+void SetMailNameClockForTesting(time_t (*clock)()) { g_clock.store(clock); }
+
+std::string mkMailFileName(const std::string& dir, unsigned middle)
+{
+    uint32_t counter;
+    {
+        std::lock_guard<std::mutex> lock(g_nameMutex);
+        counter = ++g_nameCounter;
+    }
+    const time_t now = Now();
+    if (middle == 0) {
+        unsigned seed = static_cast<unsigned>(now);
+        middle = static_cast<unsigned>(rand_r(&seed));
+    }
+    std::string path = dir;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    char name[64];
+    std::snprintf(name, sizeof name, "%08X%03X%06X.Mail", static_cast<unsigned>(now), middle,
+                  static_cast<unsigned>(counter));
+    return path + name;
+}
+
+std::string getTime()
+{
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const time_t now = std::time(nullptr);
+    struct tm lt;
+    if (now == static_cast<time_t>(-1) || !localtime_r(&now, &lt) || lt.tm_wday < 0 || lt.tm_wday > 6 ||
+        lt.tm_mon < 0 || lt.tm_mon > 11)
+        return std::string();
+    // Minutes west of Greenwich (UTC minus local time), daylight saving
+    // included. The sign is "+" only from a whole hour ahead of UTC on, so
+    // UTC itself reads "-00:00", as the mail readers of this queue know it.
+    const long m = -static_cast<long>(lt.tm_gmtoff) / 60;
+    const long h = m / 60;
+    char text[96];
+    std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d %c%.2ld:%.2ld", kDays[lt.tm_wday], lt.tm_mday,
+                  kMonths[lt.tm_mon], lt.tm_year + 1900, lt.tm_hour, lt.tm_min, lt.tm_sec, h < 0 ? '+' : '-',
+                  std::labs(h), std::labs(m - 60 * h));
+    return text;
+}
+
+std::string FormatReceivedLine(const std::string& heloName, const std::string& domain)
+{
+    const std::string date = getTime();
+    if (date.empty())
+        return "Received: from " + heloName + " by " + domain + " ; 01 Oct 1981 12:00:00 +00:00";
+    return "Received: from " + heloName + " by " + domain + " (TLQ Orvel Smtp " + kVersionText + ") ; " + date;
+}
+
+std::string FormatForwardPath(const std::vector<std::string>& addresses)
+{
+    std::string line = "Forward-Path: ";
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        if (i > 0)
+            line += ',';
+        line += '<';
+        line += addresses[i];
+        line += '>';
+    }
+    return line;
+}
+
+std::vector<std::string> SplitRecipientList(const std::string& list)
+{
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t comma = list.find(',', pos);
+        if (comma == std::string::npos)
+            comma = list.size();
+        std::string part;
+        for (size_t i = pos; i < comma; ++i)
+            if (list[i] != '<' && list[i] != '>')
+                part += list[i];
+        if (!part.empty())
+            out.push_back(part);
+        pos = comma + 1;
+    }
+    return out;
+}
+
+bool isValidUserName(const SMTPConfig& config, const std::string& name)
+{
+    if (name.empty())
+        return false;
+    std::unique_lock<std::mutex> building(ServerConfigFileLock());
+    CIniBase users(config.userINI);
+    building.unlock();
+    return UsersFileHolds(users, name);
+}
+
+bool isValidUserName(const std::string& name) { return isValidUserName(CurrentSMTPConfig(), name); }
+
+std::string GetAliasName(const SMTPConfig& config, const std::string& name)
+{
+    if (name.empty())
+        return std::string();
+    std::unique_lock<std::mutex> building(ServerConfigFileLock());
+    CIniBase aliases(config.aliasINI);
+    building.unlock();
+    char target[255];
+    aliases.ovGetPrivateProfileString("Alias", name.c_str(), "", target, sizeof target);
+    return target;
+}
+
+std::string GetAliasName(const std::string& name) { return GetAliasName(CurrentSMTPConfig(), name); }
+
+bool CopyToUserSpool(const SMTPConfig& config, const std::string& name, const std::string& filePath)
+{
+    const std::string dir = CSubAccounts::GetUserDir(config.mailPath, name);
+    if (dir.empty()) {
+        SMTPLog("SMTP: No mailbox for \"%s\", %s not copied..\n", EscapeForLog(name).c_str(),
+                EscapeForLog(BaseName(filePath)).c_str());
+        return false;
+    }
+    if (!CopyWithFirstLine(filePath, dir + BaseName(filePath), nullptr)) {
+        SMTPLog("SMTP: Error copying %s into the mailbox %s: %s\n", EscapeForLog(BaseName(filePath)).c_str(),
+                EscapeForLog(dir).c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool CopyToUserSpool(const std::string& name, const std::string& filePath)
+{
+    return CopyToUserSpool(CurrentSMTPConfig(), name, filePath);
+}
+
+bool RewriteHdr(const std::vector<std::string>& remaining, const std::string& path)
+{
+    const std::string line = FormatForwardPath(remaining);
+    if (CopyWithFirstLine(path, path, &line))
+        return true;
+    SMTPLog("SMTP: Error rewriting the recipients of %s: %s\n", EscapeForLog(BaseName(path)).c_str(),
+            std::strerror(errno));
+    return false;
+}
+
+LocalDeliveryResult DeliverLocally(const SMTPConfig& config, const std::vector<std::string>& recipients,
+                                   const std::string& srcPath, const std::string& copyName)
+{
+    LocalDeliveryResult result;
+
+    // Every address once, in envelope order; the whole address is the key,
+    // so "ab@c.com" and "a@bc.com" stay two recipients.
+    std::vector<std::string> addresses;
+    std::unordered_set<std::string> seen;
+    for (const std::string& r : recipients) {
+        std::string a;
+        for (char c : r)
+            if (c != '<' && c != '>')
+                a += c;
+        if (!a.empty() && seen.insert(a).second)
+            addresses.push_back(a);
+    }
+
+    // The mailboxes to copy to, each with the addresses that lead to it.
+    struct Mailbox {
+        std::string dir;
+        std::vector<std::string> addresses;
+    };
+    std::vector<Mailbox> mailboxes;
+    std::unordered_map<std::string, size_t> byDir;
+    CSubAccounts subAccounts;
+    bool subAccountsRead = false;
+    for (const std::string& a : addresses) {
+        const auto at = a.find('@');
+        if (at == std::string::npos || a.compare(at + 1, std::string::npos, config.domain) != 0)
+            continue;
+        const std::string local = a.substr(0, at);
+        if (!subAccountsRead) {
+            subAccounts.Read();
+            subAccountsRead = true;
+        }
+        std::string name;
+        if (subAccounts.isValidUser(local) || isValidUserName(config, local))
+            name = local;
+        else
+            name = GetAliasName(config, local);
+        if (name.empty())
+            continue; // neither user, sub-account nor alias: it goes to the gateway
+        const std::string dir = CSubAccounts::GetUserDir(config.mailPath, name);
+        if (dir.empty()) {
+            SMTPLog("SMTP: No mailbox for \"%s\", <%s> stays queued..\n", EscapeForLog(name).c_str(),
+                    EscapeForLog(a).c_str());
+            continue;
+        }
+        const auto found = byDir.find(dir);
+        if (found == byDir.end()) {
+            byDir.emplace(dir, mailboxes.size());
+            mailboxes.push_back({dir, {a}});
+        } else {
+            mailboxes[found->second].addresses.push_back(a);
+        }
+    }
+
+    std::unordered_set<std::string> delivered;
+    for (const Mailbox& box : mailboxes) {
+        // The copy names only the addresses that reached this mailbox: the
+        // other recipients (Bcc among them) are none of its reader's business.
+        const std::string line = FormatForwardPath(box.addresses);
+        if (CopyWithFirstLine(srcPath, box.dir + copyName, &line)) {
+            ++result.copies;
+            for (const std::string& a : box.addresses)
+                delivered.insert(a);
+            SMTPLog("SMTP: Delivered %s into %s..\n", EscapeForLog(copyName).c_str(), EscapeForLog(box.dir).c_str());
+        } else {
+            SMTPLog("SMTP: Error delivering %s into %s: %s; the message stays queued for %s..\n",
+                    EscapeForLog(copyName).c_str(), EscapeForLog(box.dir).c_str(), std::strerror(errno),
+                    EscapeForLog(FormatForwardPath(box.addresses).substr(14)).c_str());
+        }
+    }
+
+    for (const std::string& a : addresses)
+        if (!delivered.count(a))
+            result.remaining.push_back(a);
+    result.changed = !delivered.empty();
+    return result;
+}
+
+bool DoMTA(const SMTPConfig& config, const std::string& recipientList, const std::string& queueFilePath)
+{
+    const std::vector<std::string> recipients = SplitRecipientList(recipientList);
+    const LocalDeliveryResult r = DeliverLocally(config, recipients, queueFilePath, BaseName(queueFilePath));
+    if (!r.changed)
+        return true;
+    if (r.remaining.empty()) {
+        if (::unlink(queueFilePath.c_str()) != 0 && errno != ENOENT) {
+            SMTPLog("SMTP: Error removing %s: %s\n", EscapeForLog(queueFilePath).c_str(), std::strerror(errno));
+            return false;
+        }
+        SyncParentDirectory(queueFilePath);
+        return true;
+    }
+    return RewriteHdr(r.remaining, queueFilePath);
+}
+
+bool DoMTA(const std::string& recipientList, const std::string& queueFilePath)
+{
+    return DoMTA(CurrentSMTPConfig(), recipientList, queueFilePath);
+}
+
+// --- QueueFileWriter -------------------------------------------------------
+
+namespace {
+constexpr size_t kWriteBuffer = 64 * 1024;
+constexpr int kNameAttempts = 16;
+
+bool WriteFully(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+} // namespace
+
+QueueFileWriter::~QueueFileWriter() { Discard(); }
+
+bool QueueFileWriter::Create(const std::string& queueDir, unsigned middle)
+{
+    Discard();
+    dir_ = queueDir;
+    middle_ = middle;
+    failed_ = false;
+    error_ = 0;
+    buffer_.clear();
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        mailPath_ = mkMailFileName(dir_, middle_);
+        struct stat st;
+        if (::lstat(mailPath_.c_str(), &st) == 0)
+            continue; // the queue name itself is taken
+        inPath_ = mailPath_ + ".In";
+        fd_ = ::open(inPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            haveIn_ = true;
+            buffer_.reserve(kWriteBuffer);
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    error_ = errno;
+    failed_ = true;
+    mailPath_.clear();
+    return false;
+}
+
+bool QueueFileWriter::FlushBuffer()
+{
+    if (failed_ || fd_ < 0)
+        return false;
+    if (!buffer_.empty() && !WriteFully(fd_, buffer_.data(), buffer_.size())) {
+        error_ = errno;
+        failed_ = true;
+    }
+    buffer_.clear();
+    return !failed_;
+}
+
+bool QueueFileWriter::Write(const char* data, size_t length)
+{
+    if (failed_ || fd_ < 0)
+        return false;
+    if (buffer_.size() + length < kWriteBuffer) {
+        buffer_.append(data, length);
+        return true;
+    }
+    if (!FlushBuffer())
+        return false;
+    if (length >= kWriteBuffer) {
+        if (!WriteFully(fd_, data, length)) {
+            error_ = errno;
+            failed_ = true;
+        }
+        return !failed_;
+    }
+    buffer_.append(data, length);
+    return true;
+}
+
+bool QueueFileWriter::Finish()
+{
+    if (fd_ < 0)
+        return false;
+    bool ok = FlushBuffer();
+    if (ok && ::fsync(fd_) != 0) {
+        error_ = errno;
+        ok = false;
+    }
+    if (::close(fd_) != 0 && ok) {
+        error_ = errno;
+        ok = false;
+    }
+    fd_ = -1;
+    failed_ = !ok;
+    std::string().swap(buffer_);
+    return ok;
+}
+
+bool QueueFileWriter::Publish()
+{
+    if (!haveIn_ || fd_ >= 0 || failed_)
+        return false;
+    const std::string inPath = inPath_;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        if (attempt > 0)
+            mailPath_ = mkMailFileName(dir_, middle_);
+        // link() never replaces a file, so no queued mail is ever overwritten.
+        if (::link(inPath.c_str(), mailPath_.c_str()) == 0) {
+            ::unlink(inPath.c_str());
+            haveIn_ = false;
+            if (!SyncParentDirectory(mailPath_)) {
+                error_ = errno;
+                return false;
+            }
+            return true;
+        }
+        if (errno == EEXIST)
+            continue;
+        if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+            // A file system without hard links: rename when the name is free.
+            struct stat st;
+            if (::lstat(mailPath_.c_str(), &st) == 0)
+                continue;
+            if (::rename(inPath.c_str(), mailPath_.c_str()) == 0) {
+                haveIn_ = false;
+                if (!SyncParentDirectory(mailPath_)) {
+                    error_ = errno;
+                    return false;
+                }
+                return true;
+            }
+        }
+        break;
+    }
+    error_ = errno;
+    return false;
+}
+
+void QueueFileWriter::Discard()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (haveIn_) {
+        ::unlink(inPath_.c_str());
+        haveIn_ = false;
+    }
+    std::string().swap(buffer_);
+}

@@ -1,0 +1,706 @@
+// The local POP3 server on a free loopback port, driven byte by byte: logins
+// against the users, passwords and sub-account files, the conversation
+// states, bad input, commands split or run together, the wire form of RETR
+// and TOP, sizes, and what QUIT removes from the mailbox. Real mail clients
+// drive it in test_pop3_clients.py.
+#include <algorithm>
+#include <arpa/inet.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <netinet/in.h>
+#include <regex>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <wx/filename.h>
+
+#include "common/Latin1.h"
+#include "common/RegistryBase.h"
+#include "common/SubAccounts.h"
+#include "localmail/MTSPop3.h"
+#include "localmail/Pop3Server.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+const std::string kGreeting = "+OK orvelmail.example Orvel Pop3 2.14 POP3 service ready\r\n";
+
+int FreePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(s);
+    return ntohs(addr.sin_port);
+}
+
+// A raw client: what it sends goes out exactly as given.
+class Client {
+public:
+    explicit Client(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~Client() { Close(); }
+    void Close() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    bool Connected() const { return connected_; }
+
+    void Send(const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    // One reply line with its CR LF; "" when the server closed or timed out.
+    std::string Reply() {
+        for (;;) {
+            const auto end = pending_.find("\r\n");
+            if (end != std::string::npos) {
+                std::string line = pending_.substr(0, end + 2);
+                pending_.erase(0, end + 2);
+                return line;
+            }
+            if (!Fill())
+                return std::string();
+        }
+    }
+    std::string Say(const std::string& line) {
+        Send(line);
+        return Reply();
+    }
+    // The lines of a multi-line reply up to and including ".\r\n", exactly
+    // as they came; "" when the terminator never came.
+    std::string Body() {
+        size_t from = 0;
+        for (;;) {
+            const size_t at =
+                from == 0 && pending_.compare(0, 3, ".\r\n") == 0 ? 0 : pending_.find("\r\n.\r\n", from);
+            if (at != std::string::npos) {
+                const size_t end = at == 0 && pending_.compare(0, 3, ".\r\n") == 0 ? 3 : at + 5;
+                std::string body = pending_.substr(0, end);
+                pending_.erase(0, end);
+                return body;
+            }
+            from = pending_.size() > 4 ? pending_.size() - 4 : 0;
+            if (!Fill())
+                return std::string();
+        }
+    }
+    // True when the server has closed the connection (after any replies).
+    bool ClosedByServer() {
+        char c;
+        return pending_.empty() && ::recv(fd_, &c, 1, 0) == 0;
+    }
+
+private:
+    bool Fill() {
+        char buf[65536];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0)
+            return false;
+        pending_.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string pending_;
+};
+
+// What a client must receive for a stored message: every line (up to LF, a
+// CR before the LF being part of the line end; a last line without LF, a
+// lone CR at the very end ending it) with CR LF, a leading "." doubled.
+std::string WireForm(const std::string& stored, size_t* octets = nullptr) {
+    std::string out;
+    size_t kept = 0;
+    size_t pos = 0;
+    while (pos < stored.size()) {
+        const size_t lf = stored.find('\n', pos);
+        std::string line = lf == std::string::npos ? stored.substr(pos) : stored.substr(pos, lf - pos);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line[0] == '.')
+            out += '.';
+        out += line + "\r\n";
+        kept += line.size() + 2;
+        pos = lf == std::string::npos ? stored.size() : lf + 1;
+    }
+    if (octets)
+        *octets = kept;
+    return out;
+}
+
+class Pop3ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy(std::string(ORVEL_SOURCE_DIR) + "/dist/spool", app.spoolDir,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        std::string ini = ReadFileBytes(app.spoolDir + "Orvel.Ini");
+        ini = std::regex_replace(ini, std::regex("MailPath=[^\n]*\n"), "MailPath=" + app.spoolDir + "\n");
+        ASSERT_TRUE(WriteFileBytes(app.spoolDir + "Orvel.Ini", ini));
+        // User5 is missing, User6 is not a plain name: neither may log in.
+        ASSERT_TRUE(WriteFileBytes(app.spoolDir + "users.ini",
+                                   "[User]\nCount=8\nUser0=Postmaster\nUser1=Crew\nUser2=alice\nUser3=ghost\n"
+                                   "User4=dotty\nUser6=../spool\nUser7=\n"));
+        ASSERT_TRUE(WriteFileBytes(app.spoolDir + "passwd.ini",
+                                   "[Passwords]\nPostmaster=\nCrew=secret1pw\nalice=\ndotty=...\n"
+                                   "../spool=escape1\n"));
+        CSubAccounts subs;
+        ASSERT_TRUE(subs.Add("crew", "bob", "bobpass1"));
+        ASSERT_TRUE(subs.Write());
+        port = FreePort();
+        {
+            CRegistryBase settings;
+            settings.ovWriteProfileInt("Mail", "pop3port", port);
+            settings.ovWriteProfileInt("Mail", "transread", false);
+        }
+        server = new CPop3Server(wxFileName(FromBytes(app.spoolDir + "Orvel.Ini")));
+        ASSERT_TRUE(server->WaitUntilListening(10000)) << server->Result();
+        ASSERT_EQ(server->Port(), port);
+    }
+    void TearDown() override {
+        if (server) {
+            EXPECT_EQ(server->Shutdown(), wxTHREAD_NO_ERROR);
+        }
+    }
+
+    std::string Box(const std::string& user = "Crew") { return app.spoolDir + user + "/"; }
+    void Put(const std::string& name, const std::string& bytes, const std::string& user = "Crew") {
+        MakeDirs(Box(user));
+        ASSERT_TRUE(WriteFileBytes(Box(user) + name, bytes));
+    }
+    std::vector<std::string> Mails(const std::string& user = "Crew") {
+        std::vector<std::string> out;
+        for (const std::string& n : ListDir(Box(user)))
+            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".Mail") == 0)
+                out.push_back(n);
+        return out;
+    }
+
+    // Greeting, USER and PASS accepted.
+    void Login(Client& c, const std::string& user = "crew", const std::string& pass = "secret1pw") {
+        ASSERT_TRUE(c.Connected());
+        ASSERT_EQ(c.Reply(), kGreeting);
+        ASSERT_EQ(c.Say("USER " + user + "\r\n").substr(0, 3), "+OK");
+        ASSERT_EQ(c.Say("PASS " + pass + "\r\n").substr(0, 3), "+OK");
+    }
+    // Message number -> file name, from UIDL.
+    std::map<int, std::string> Numbers(Client& c) {
+        std::map<int, std::string> out;
+        EXPECT_EQ(c.Say("UIDL\r\n").substr(0, 3), "+OK");
+        std::istringstream body(c.Body());
+        int n;
+        std::string id;
+        while (body >> n >> id)
+            out[n] = id + ".Mail";
+        return out;
+    }
+    void Quit(Client& c, const std::string& expect) {
+        EXPECT_EQ(c.Say("QUIT\r\n"), expect);
+        EXPECT_TRUE(c.ClosedByServer());
+    }
+
+    FakeAppServices app;
+    CPop3Server* server = nullptr;
+    int port = 0;
+};
+
+TEST_F(Pop3ServerTest, LoginTable) {
+    struct Case {
+        std::string user, pass;
+        std::string userReply; // "" : the USER reply is "-ERR No such user here."
+        bool accepted;
+    } cases[] = {
+        {"crew", "secret1pw", "+OK Username Crew accepted, send PASS.\r\n", true},
+        {"CREW", "secret1pw", "+OK Username Crew accepted, send PASS.\r\n", true},
+        {"crew", "secret1p", "+OK Username Crew accepted, send PASS.\r\n", false},
+        {"crew", "secret1pw ", "+OK Username Crew accepted, send PASS.\r\n", false},
+        {"crew", "", "+OK Username Crew accepted, send PASS.\r\n", false},
+        // A users-file name is never checked against the sub-account store.
+        {"crew", "bobpass1", "+OK Username Crew accepted, send PASS.\r\n", false},
+        // Empty entry, no entry, the not-found placeholder as entry or as password.
+        {"alice", "", "+OK Username alice accepted, send PASS.\r\n", false},
+        {"alice", "...", "+OK Username alice accepted, send PASS.\r\n", false},
+        {"ghost", "...", "+OK Username ghost accepted, send PASS.\r\n", false},
+        {"ghost", "", "+OK Username ghost accepted, send PASS.\r\n", false},
+        {"dotty", "...", "+OK Username dotty accepted, send PASS.\r\n", false},
+        {"Postmaster", "", "+OK Username Postmaster accepted, send PASS.\r\n", false},
+        // Sub-account keys: exact, lower case, their own password only.
+        {"crew+bob", "bobpass1", "+OK Username crew+bob accepted, send PASS.\r\n", true},
+        {"crew+bob", "secret1pw", "+OK Username crew+bob accepted, send PASS.\r\n", false},
+        {"crew+bob", "", "+OK Username crew+bob accepted, send PASS.\r\n", false},
+        {"CREW+BOB", "bobpass1", "", false},
+        // Names that are no users, or no plain mailbox names.
+        {"nobody", "x", "", false},
+        {"...", "...", "", false},
+        {"", "", "", false},
+        {"../spool", "escape1", "", false},
+        {"crew/../alice", "secret1pw", "", false},
+        {std::string(300, 'c'), "x", "", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.user + " / " + k.pass);
+        Client c(port);
+        ASSERT_EQ(c.Reply(), kGreeting);
+        const std::string userReply = c.Say("USER " + k.user + "\r\n");
+        if (k.userReply.empty()) {
+            EXPECT_EQ(userReply, "-ERR No such user here.\r\n");
+            // Without a user no password is even looked at.
+            EXPECT_EQ(c.Say("PASS " + k.pass + "\r\n"), "-ERR Must send USER first.\r\n");
+        } else {
+            EXPECT_EQ(userReply, k.userReply);
+            const std::string name = k.userReply.substr(13, k.userReply.find(" accepted") - 13);
+            EXPECT_EQ(c.Say("PASS " + k.pass + "\r\n"), k.accepted ? "+OK maildrop " + name + " accepted.\r\n"
+                                                                   : "-ERR PASS not valid for USER.\r\n");
+        }
+        // Logged in or not shows in whether STAT is allowed.
+        EXPECT_EQ(c.Say("STAT\r\n"), k.accepted ? "+OK 0 0\r\n" : "-ERR Command invalid in this state.\r\n");
+        Quit(c, "+OK orvelmail.example POP3 service closing (0 msgs left), thank you.\r\n");
+    }
+    // No password and no unknown command's argument ever reaches the log.
+    const std::string log = ReadFileBytes(app.spoolDir + "pop3.log");
+    EXPECT_EQ(log.find("secret1"), std::string::npos);
+    EXPECT_EQ(log.find("bobpass1"), std::string::npos);
+    EXPECT_EQ(log.find("escape1"), std::string::npos);
+    EXPECT_EQ(log.rfind("POP3 Server v2.14  Servicing domain: orvelmail.example\n", 0), 0u)
+        << log.substr(0, 200);
+}
+
+TEST_F(Pop3ServerTest, AuthorizationStateRules) {
+    Client c(port);
+    ASSERT_EQ(c.Reply(), kGreeting);
+    EXPECT_EQ(c.Say("CAPA\r\n"), "-ERR Command invalid in this state.\r\n");
+    EXPECT_EQ(c.Say("AUTH PLAIN AGNyZXcAc2VjcmV0MXB3\r\n"), "-ERR Command invalid in this state.\r\n");
+    EXPECT_EQ(c.Say("STAT\r\n"), "-ERR Command invalid in this state.\r\n");
+    EXPECT_EQ(c.Say("NOOP\r\n"), "+OK\r\n");
+    EXPECT_EQ(c.Say("PASS secret1pw\r\n"), "-ERR Must send USER first.\r\n");
+    EXPECT_EQ(c.Say("USER crew\r\n"), "+OK Username Crew accepted, send PASS.\r\n");
+    EXPECT_EQ(c.Say("USER alice\r\n"), "-ERR Command invalid in this state.\r\n");
+    EXPECT_EQ(c.Say("PASS nope\r\n"), "-ERR PASS not valid for USER.\r\n");
+    // After a refused PASS the user is forgotten: a new USER is taken.
+    EXPECT_EQ(c.Say("PASS secret1pw\r\n"), "-ERR Must send USER first.\r\n");
+    EXPECT_EQ(c.Say("user crew+bob\r\n"), "+OK Username crew+bob accepted, send PASS.\r\n");
+    EXPECT_EQ(c.Say("pass bobpass1\r\n"), "+OK maildrop crew+bob accepted.\r\n");
+    EXPECT_EQ(c.Say("USER crew\r\n"), "-ERR Invalid Command.\r\n");
+    EXPECT_EQ(c.Say("PASS bobpass1\r\n"), "-ERR Invalid Command.\r\n");
+    Quit(c, "+OK orvelmail.example POP3 service closing (0 msgs left), thank you.\r\n");
+    EXPECT_EQ(ReadFileBytes(app.spoolDir + "pop3.log").find("AGNyZXcAc2VjcmV0MXB3"), std::string::npos);
+}
+
+TEST_F(Pop3ServerTest, TransactionListDeleteResetQuit) {
+    for (int i = 0; i < 5; ++i)
+        Put("0000000" + std::to_string(i) + "000000001.Mail",
+            "Subject: m" + std::to_string(i) + "\n\nbody\n");
+    Client c(port);
+    Login(c);
+    const std::map<int, std::string> num = Numbers(c);
+    ASSERT_EQ(num.size(), 5u);
+    // Each message: 13 + 2 + 6 octets as received ("Subject: mN", "", "body" with CR LF).
+    EXPECT_EQ(c.Say("STAT\r\n"), "+OK 5 105\r\n");
+    EXPECT_EQ(c.Say("UIDL 3\r\n"), "+OK 3 " + num.at(3).substr(0, num.at(3).size() - 5) + "\r\n");
+    EXPECT_EQ(c.Say("DELE 2\r\n"), "+OK message 2 deleted.\r\n");
+    EXPECT_EQ(c.Say("DELE 2\r\n"), "-ERR message 2 already deleted.\r\n");
+    EXPECT_EQ(c.Say("LIST\r\n"), "+OK scan listing follows.\r\n");
+    EXPECT_EQ(c.Body(), "1 21\r\n3 21\r\n4 21\r\n5 21\r\n.\r\n");
+    EXPECT_EQ(c.Say("LIST 2\r\n"), "-ERR message 2 is deleted.\r\n");
+    EXPECT_EQ(c.Say("UIDL 2\r\n"), "-ERR message 2 is deleted.\r\n");
+    EXPECT_EQ(c.Say("RETR 2\r\n"), "-ERR message 2 deleted.\r\n");
+    EXPECT_EQ(c.Say("TOP 2 0\r\n"), "-ERR message 2 deleted.\r\n");
+    EXPECT_EQ(c.Say("LIST 4\r\n"), "+OK 4 21\r\n");
+    EXPECT_EQ(c.Say("STAT\r\n"), "+OK 4 84\r\n");
+    EXPECT_EQ(c.Say("RSET\r\n"), "+OK maildrop has 5 messages.\r\n");
+    EXPECT_EQ(c.Say("STAT\r\n"), "+OK 5 105\r\n");
+    EXPECT_EQ(c.Say("DELE 1\r\n"), "+OK message 1 deleted.\r\n");
+    EXPECT_EQ(c.Say("DELE 5\r\n"), "+OK message 5 deleted.\r\n");
+    // Mail that arrives meanwhile waits for the next conversation.
+    Put("FFFFFFFF000000001.Mail", "late\n");
+    EXPECT_EQ(c.Say("STAT\r\n"), "+OK 3 63\r\n");
+    Quit(c, "+OK orvelmail.example POP3 service closing (3 msgs left), thank you.\r\n");
+    std::vector<std::string> expect = {num.at(2), num.at(3), num.at(4), "FFFFFFFF000000001.Mail"};
+    std::sort(expect.begin(), expect.end());
+    EXPECT_EQ(Mails(), expect);
+    const std::string log = ReadFileBytes(app.spoolDir + "pop3.log");
+    EXPECT_NE(log.find("POP: deleting " + Box() + num.at(1) + "..\n"), std::string::npos);
+}
+
+TEST_F(Pop3ServerTest, NothingIsDeletedWithoutQuitOrAfterRset) {
+    Put("A.Mail", "a\n");
+    Put("B.Mail", "b\n");
+    {
+        Client c(port);
+        Login(c);
+        EXPECT_EQ(c.Say("DELE 1\r\n"), "+OK message 1 deleted.\r\n");
+        EXPECT_EQ(c.Say("DELE 2\r\n"), "+OK message 2 deleted.\r\n");
+        // The connection just drops.
+    }
+    {
+        Client c(port);
+        Login(c);
+        EXPECT_EQ(c.Say("DELE 1\r\n"), "+OK message 1 deleted.\r\n");
+        EXPECT_EQ(c.Say("RSET\r\n"), "+OK maildrop has 2 messages.\r\n");
+        Quit(c, "+OK orvelmail.example POP3 service closing (2 msgs left), thank you.\r\n");
+    }
+    EXPECT_EQ(Mails(), (std::vector<std::string>{"A.Mail", "B.Mail"}));
+    EXPECT_NE(ReadFileBytes(app.spoolDir + "pop3.log").find("POP: Nothing to delete.. :-)\n"),
+              std::string::npos);
+}
+
+TEST_F(Pop3ServerTest, EmptyMaildropAndWhatIsNotOffered) {
+    {
+        Client c(port);
+        Login(c);
+        EXPECT_EQ(c.Say("STAT\r\n"), "+OK 0 0\r\n");
+        EXPECT_EQ(c.Say("LIST\r\n"), "+OK scan listing follows.\r\n");
+        EXPECT_EQ(c.Body(), ".\r\n");
+        EXPECT_EQ(c.Say("UIDL\r\n"), "+OK empty scan list.\r\n");
+        EXPECT_EQ(c.Body(), ".\r\n");
+        EXPECT_EQ(c.Say("RETR 1\r\n"), "-ERR message 1 does not exist.\r\n");
+        EXPECT_EQ(c.Say("RSET\r\n"), "+OK maildrop has 0 messages.\r\n");
+        // An empty maildrop is looked at again by every command.
+        Put("new.Mail", "x\n");
+        EXPECT_EQ(c.Say("STAT\r\n"), "+OK 1 3\r\n");
+        Quit(c, "+OK orvelmail.example POP3 service closing (1 msgs left), thank you.\r\n");
+    }
+    Put(".hidden.Mail", "h\n");
+    Put("note.txt", "t\n");
+    Put("UPPER.MAIL", "u\n");
+    MakeDirs(Box() + "folder.Mail");
+    Put("inner.Mail", "sub-account mail\n", "crew/bob");
+    ASSERT_EQ(::mkfifo((Box() + "pipe.Mail").c_str(), 0644), 0);
+    for (int i = 0; i < 24; ++i)
+        Put("m" + std::to_string(100 + i) + ".Mail", "x\n");
+    Client c(port);
+    Login(c);
+    // 25 messages: the listing grows past any first allocation; no FIFO
+    // blocks the conversation, no subdirectory or hidden file is offered.
+    EXPECT_EQ(c.Say("STAT\r\n"), "+OK 25 75\r\n");
+    std::map<int, std::string> num = Numbers(c);
+    ASSERT_EQ(num.size(), 25u);
+    for (const auto& [n, name] : num)
+        EXPECT_TRUE(name == "new.Mail" || name.rfind("m1", 0) == 0) << name;
+    Quit(c, "+OK orvelmail.example POP3 service closing (25 msgs left), thank you.\r\n");
+
+    // The sub-account sees its own directory only.
+    Client b(port);
+    Login(b, "crew+bob", "bobpass1");
+    EXPECT_EQ(b.Say("UIDL\r\n"), "+OK scan listing follows.\r\n");
+    EXPECT_EQ(b.Body(), "1 inner\r\n.\r\n");
+    EXPECT_EQ(b.Say("RETR 1\r\n"), "+OK mail data follows.\r\n");
+    EXPECT_EQ(b.Body(), "sub-account mail\r\n.\r\n");
+    Quit(b, "+OK orvelmail.example POP3 service closing (1 msgs left), thank you.\r\n");
+}
+
+// Stored bytes and their wire form, through RETR, with the size LIST gives.
+TEST_F(Pop3ServerTest, RetrSendsEachStoredLineUnchanged) {
+    const std::string longLine(100000, 'L');
+    const std::string eightBit = "Gr\xfc\xdf\x65 aus K\xf6ln \xe9\xe8\x80\xff";
+    struct Case {
+        const char* what;
+        std::string stored;
+    } cases[] = {
+        {"lf lines", "From: a@b\nSubject: hi\n\nline one\nline two\n"},
+        {"crlf lines", "From: a@b\r\nSubject: hi\r\n\r\nbody\r\n"},
+        {"dot lines", ".\n..\n.hidden\nmid.dot\n. \n"},
+        {"8-bit body", "Subject: x\n\n" + eightBit + "\n" + eightBit + "\n"},
+        {"long line", "Subject: long\n\n" + longLine + "\nafter\n"},
+        {"long dot line", "\n." + longLine + "\n"},
+        {"no final line end", "Subject: x\n\nlast words"},
+        {"lone CR inside", "a\rb\nc\r\r\nd\n"},
+        {"CR at the very end", "x\ny\r"},
+        {"NUL byte", std::string("a\0b\n", 4)},
+        {"empty file", ""},
+        {"only blank lines", "\n\n\r\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const std::string& n : Mails())
+            std::filesystem::remove(Box() + n);
+        Put("only.Mail", k.stored);
+        size_t octets = 0;
+        const std::string wire = WireForm(k.stored, &octets);
+        Client c(port);
+        Login(c);
+        EXPECT_EQ(c.Say("LIST 1\r\n"), "+OK 1 " + std::to_string(octets) + "\r\n");
+        EXPECT_EQ(c.Say("RETR 1\r\n"), "+OK mail data follows.\r\n");
+        EXPECT_EQ(c.Body(), wire + ".\r\n");
+        Quit(c, "+OK orvelmail.example POP3 service closing (1 msgs left), thank you.\r\n");
+        EXPECT_EQ(ReadFileBytes(Box() + "only.Mail"), k.stored);
+    }
+}
+
+TEST_F(Pop3ServerTest, TopSendsHeaderAndSomeBodyLines) {
+    Put("t.Mail", "Subject: t\n.dot: h\n\n.one\ntwo\r\nthree\n");
+    Client c(port);
+    Login(c);
+    struct Case {
+        std::string command, body;
+    } cases[] = {
+        {"TOP 1 0", "Subject: t\r\n..dot: h\r\n\r\n.\r\n"},
+        {"TOP 1", "Subject: t\r\n..dot: h\r\n\r\n.\r\n"},
+        {"TOP 1 2", "Subject: t\r\n..dot: h\r\n\r\n..one\r\ntwo\r\n.\r\n"},
+        {"TOP 1 99", "Subject: t\r\n..dot: h\r\n\r\n..one\r\ntwo\r\nthree\r\n.\r\n"},
+        {"top 1 -4", "Subject: t\r\n..dot: h\r\n\r\n.\r\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        EXPECT_EQ(c.Say(k.command + "\r\n"), "+OK mail data follows.\r\n");
+        EXPECT_EQ(c.Body(), k.body);
+    }
+    // A message without the empty line is all header.
+    Quit(c, "+OK orvelmail.example POP3 service closing (1 msgs left), thank you.\r\n");
+    Put("t.Mail", "Subject: only\nX: y");
+    Client d(port);
+    Login(d);
+    EXPECT_EQ(d.Say("TOP 1 3\r\n"), "+OK mail data follows.\r\n");
+    EXPECT_EQ(d.Body(), "Subject: only\r\nX: y\r\n.\r\n");
+    Quit(d, "+OK orvelmail.example POP3 service closing (1 msgs left), thank you.\r\n");
+}
+
+TEST_F(Pop3ServerTest, CommandsSplitRunTogetherOrTooLong) {
+    Put("a.Mail", "a\n");
+    Client c(port);
+    ASSERT_EQ(c.Reply(), kGreeting);
+    // One command over several segments, the CR and the LF apart.
+    for (const char* piece : {"US", "ER cr", "ew\r"}) {
+        c.Send(piece);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    c.Send("\n");
+    EXPECT_EQ(c.Reply(), "+OK Username Crew accepted, send PASS.\r\n");
+    // Several commands in one segment; lines ended by LF alone or CR alone.
+    c.Send("PASS secret1pw\r\nSTAT\nNOOP\rLIST 1\r\n");
+    EXPECT_EQ(c.Reply(), "+OK maildrop Crew accepted.\r\n");
+    EXPECT_EQ(c.Reply(), "+OK 1 3\r\n");
+    EXPECT_EQ(c.Reply(), "+OK\r\n");
+    EXPECT_EQ(c.Reply(), "+OK 1 3\r\n");
+    // Over-long lines get an error each and the conversation goes on; a
+    // line of megabytes is read through without being held.
+    EXPECT_EQ(c.Say("NOOP" + std::string(2000, ' ') + "\r\n"), "-ERR Command line too long.\r\n");
+    c.Send("RETR " + std::string(8 << 20, '1'));
+    c.Send("\r\nSTAT\r\n");
+    EXPECT_EQ(c.Reply(), "-ERR Command line too long.\r\n");
+    EXPECT_EQ(c.Reply(), "+OK 1 3\r\n");
+    EXPECT_EQ(c.Say(std::string(1024, 'X') + "\r\n"), "-ERR Invalid Command.\r\n");
+    Quit(c, "+OK orvelmail.example POP3 service closing (1 msgs left), thank you.\r\n");
+}
+
+TEST_F(Pop3ServerTest, BadInputTable) {
+    Put("a.Mail", "first\n");
+    Put("b.Mail", "second\n");
+    Client c(port);
+    Login(c);
+    struct Case {
+        std::string command, reply;
+    } cases[] = {
+        {"DELE", "-ERR message 0 does not exist.\r\n"},
+        {"DELE 0", "-ERR message 0 does not exist.\r\n"},
+        {"DELE 3", "-ERR message 3 does not exist.\r\n"},
+        {"DELE x", "-ERR message 0 does not exist.\r\n"},
+        {"RETR -1", "-ERR message -1 does not exist.\r\n"},
+        {"RETR 99999999999999999999", "-ERR message 2147483647 does not exist.\r\n"},
+        {"TOP", "-ERR message 0 does not exist.\r\n"},
+        {"TOP x 1", "-ERR message 0 does not exist.\r\n"},
+        {"LIST 0", "-ERR message 0 does not exist.\r\n"},
+        {"LIST junk", "-ERR message 0 does not exist.\r\n"},
+        {"UIDL 7", "-ERR message 7 does not exist.\r\n"},
+        {"", "-ERR Invalid Command.\r\n"},
+        {"   ", "-ERR Invalid Command.\r\n"},
+        {"QUITTER", "-ERR Invalid Command.\r\n"},
+        {"RETR1", "-ERR Invalid Command.\r\n"},
+        {"CAPA", "-ERR Invalid Command.\r\n"},
+        {std::string("RE\0TR 1", 7), "-ERR Invalid Command.\r\n"},
+        {"\xff\xfe\x01", "-ERR Invalid Command.\r\n"},
+        {"%s%n%s%n", "-ERR Invalid Command.\r\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        EXPECT_EQ(c.Say(k.command + "\r\n"), k.reply);
+    }
+    // The maildrop is as it was and nothing was marked.
+    EXPECT_EQ(c.Say("STAT\r\n"), "+OK 2 15\r\n");
+    Quit(c, "+OK orvelmail.example POP3 service closing (2 msgs left), thank you.\r\n");
+    EXPECT_EQ(ReadFileBytes(Box() + "a.Mail"), "first\n");
+    EXPECT_EQ(ReadFileBytes(Box() + "b.Mail"), "second\n");
+}
+
+TEST_F(Pop3ServerTest, QuitReportsMarkedMessagesThatStay) {
+    Put("a.Mail", "a\n");
+    Put("b.Mail", "b\n");
+    Put("c.Mail", "c\n");
+    Client c(port);
+    Login(c);
+    std::map<int, std::string> num = Numbers(c);
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(c.Say("DELE " + std::to_string(n) + "\r\n"),
+                  "+OK message " + std::to_string(n) + " deleted.\r\n");
+    // One file cannot be removed (a directory now stands under its name),
+    // another is already gone.
+    std::filesystem::remove(Box() + num.at(1));
+    MakeDirs(Box() + num.at(1) + "/x");
+    std::filesystem::remove(Box() + num.at(2));
+    Quit(c, "-ERR orvelmail.example POP3 service closing, 1 deleted message not removed (1 msgs left).\r\n");
+    EXPECT_EQ(Mails(), std::vector<std::string>{num.at(1)});
+    EXPECT_NE(ReadFileBytes(app.spoolDir + "pop3.log").find("POP: Error deleting: " + Box() + num.at(1)),
+              std::string::npos);
+}
+
+TEST_F(Pop3ServerTest, TwoConversationsOfOneUser) {
+    Put("a.Mail", "a\n");
+    Put("b.Mail", "b\n");
+    Client one(port);
+    Client two(port);
+    Login(one);
+    Login(two);
+    EXPECT_EQ(one.Say("STAT\r\n"), "+OK 2 6\r\n");
+    EXPECT_EQ(two.Say("STAT\r\n"), "+OK 2 6\r\n");
+    std::map<int, std::string> num = Numbers(one);
+    EXPECT_EQ(one.Say("DELE 1\r\n"), "+OK message 1 deleted.\r\n");
+    EXPECT_EQ(two.Say("DELE 1\r\n"), "+OK message 1 deleted.\r\n");
+    Quit(one, "+OK orvelmail.example POP3 service closing (1 msgs left), thank you.\r\n");
+    // The message is gone as asked; a listed file that vanished cannot be read.
+    EXPECT_EQ(two.Say("RETR 1\r\n"), "-ERR message 1 deleted.\r\n");
+    EXPECT_EQ(two.Say("RSET\r\n"), "+OK maildrop has 2 messages.\r\n");
+    EXPECT_EQ(two.Say("RETR 1\r\n"), "-ERR message 1 cannot be read.\r\n");
+    EXPECT_EQ(two.Say("TOP 1 1\r\n"), "-ERR message 1 cannot be read.\r\n");
+    EXPECT_EQ(two.Say("RETR 2\r\n"), "+OK mail data follows.\r\n");
+    EXPECT_EQ(two.Body(), num.at(2) == "a.Mail" ? "a\r\n.\r\n" : "b\r\n.\r\n");
+    EXPECT_EQ(two.Say("DELE 1\r\n"), "+OK message 1 deleted.\r\n");
+    Quit(two, "+OK orvelmail.example POP3 service closing (1 msgs left), thank you.\r\n");
+    EXPECT_EQ(Mails(), std::vector<std::string>{num.at(2)});
+}
+
+TEST_F(Pop3ServerTest, TransparentModeAsksForASessionAfterLogin) {
+    {
+        CRegistryBase settings;
+        settings.ovWriteProfileInt("Mail", "transread", true);
+        settings.ovWriteProfileInt("Mail", "transsilent", false);
+    }
+    {
+        Client c(port);
+        ASSERT_EQ(c.Reply(), kGreeting);
+        EXPECT_EQ(c.Say("USER crew\r\n").substr(0, 3), "+OK");
+        EXPECT_EQ(c.Say("PASS wrong\r\n").substr(0, 4), "-ERR");
+        Quit(c, "+OK orvelmail.example POP3 service closing (0 msgs left), thank you.\r\n");
+    }
+    EXPECT_TRUE(app.sink.Events().empty());
+    EXPECT_TRUE(app.appSink.Events().empty());
+    Client c(port);
+    Login(c);
+    Quit(c, "+OK orvelmail.example POP3 service closing (0 msgs left), thank you.\r\n");
+    ASSERT_EQ(app.sink.Events().size(), 1u);
+    EXPECT_EQ(app.sink.Events()[0].id, 10033);
+    ASSERT_EQ(app.appSink.Events().size(), 1u);
+    EXPECT_EQ(app.appSink.Events()[0].id, 10101);
+}
+
+TEST(Pop3Encoder, AnySplitGivesTheSameWireForm) {
+    const std::string stored = ".a\r\nb\rc\r\n\r\n..\n\rx\r\r\nlast\r";
+    std::string whole;
+    POP3MessageEncoder one;
+    one.Feed(stored.data(), stored.size(), whole);
+    one.Finish(whole);
+    size_t octets = 0;
+    EXPECT_EQ(whole, WireForm(stored, &octets));
+    EXPECT_EQ(CountPOP3Octets(stored), static_cast<int64_t>(octets));
+    for (size_t cut = 0; cut <= stored.size(); ++cut) {
+        for (size_t cut2 = cut; cut2 <= stored.size(); ++cut2) {
+            std::string out;
+            POP3MessageEncoder e;
+            e.Feed(stored.data(), cut, out);
+            e.Feed(stored.data() + cut, cut2 - cut, out);
+            e.Feed(stored.data() + cut2, stored.size() - cut2, out);
+            e.Finish(out);
+            ASSERT_EQ(out, whole) << cut << " " << cut2;
+        }
+    }
+}
+
+TEST(Pop3Parser, CommandsAndNumbers) {
+    struct Case {
+        std::string line;
+        POP3Command::Verb verb;
+        std::string arg;
+    } cases[] = {
+        {"USER crew", POP3Command::User, "crew"}, {"pass  two words ", POP3Command::Pass, " two words "},
+        {"Quit", POP3Command::Quit, ""},          {"TOP 1 2", POP3Command::Top, "1 2"},
+        {"TOPS 1", POP3Command::Unknown, ""},     {"STAT\t", POP3Command::Unknown, ""},
+        {"", POP3Command::Unknown, ""},           {" USER crew", POP3Command::Unknown, ""},
+    };
+    for (const Case& k : cases) {
+        const POP3Command cmd = ParsePOP3Command(k.line);
+        EXPECT_EQ(cmd.verb, k.verb) << k.line;
+        EXPECT_EQ(cmd.arg, k.arg) << k.line;
+    }
+    int n, m;
+    ParseTopArguments("3 10", n, m);
+    EXPECT_EQ(std::make_pair(n, m), std::make_pair(3, 10));
+    ParseTopArguments(" 3", n, m);
+    EXPECT_EQ(std::make_pair(n, m), std::make_pair(3, 0));
+    ParseTopArguments("3x 5", n, m);
+    EXPECT_EQ(std::make_pair(n, m), std::make_pair(3, 5));
+    EXPECT_EQ(ParsePOP3Number("-12"), -12);
+    EXPECT_EQ(ParsePOP3Number("-99999999999999"), -2147483647);
+}
+
+TEST(Pop3Listener, FailuresAreReturned) {
+    FakeAppServices app;
+    std::filesystem::copy(std::string(ORVEL_SOURCE_DIR) + "/dist/spool", app.spoolDir,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+    std::string ini = ReadFileBytes(app.spoolDir + "Orvel.Ini");
+    ini = std::regex_replace(ini, std::regex("MailPath=[^\n]*\n"), "MailPath=" + app.spoolDir + "\n");
+    const wxFileName iniFile(FromBytes(app.spoolDir + "Orvel.Ini"));
+
+    // A taken port.
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::listen(taken, 1);
+    {
+        CRegistryBase settings;
+        settings.ovWriteProfileInt("Mail", "pop3port", ntohs(addr.sin_port));
+    }
+    ASSERT_TRUE(WriteFileBytes(app.spoolDir + "Orvel.Ini", ini));
+    auto* busy = new CPop3Server(iniFile);
+    EXPECT_FALSE(busy->WaitUntilListening(10000));
+    EXPECT_EQ(busy->Result(), -3);
+    EXPECT_EQ(busy->Shutdown(), wxTHREAD_NO_ERROR);
+    ::close(taken);
+    EXPECT_NE(ReadFileBytes(app.spoolDir + "pop3.log").find("POP: Error binding to port"), std::string::npos);
+
+    // A log that cannot be created.
+    ASSERT_TRUE(
+        WriteFileBytes(app.spoolDir + "Orvel.Ini", std::regex_replace(ini, std::regex("PopLog=pop3.log"),
+                                                                      "PopLog=no/such/dir/pop3.log")));
+    auto* nolog = new CPop3Server(iniFile);
+    EXPECT_FALSE(nolog->WaitUntilListening(10000));
+    EXPECT_EQ(nolog->Result(), -1);
+    EXPECT_EQ(nolog->Shutdown(), wxTHREAD_NO_ERROR);
+}
+
+} // namespace

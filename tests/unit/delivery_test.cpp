@@ -1,0 +1,322 @@
+// Queue files and local delivery: names, the date text, the envelope line,
+// copies into mailboxes, and what the queue file keeps afterwards.
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/SubAccounts.h"
+#include "localmail/LocalDelivery.h"
+#include "localmail/MTSSmtp.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+const char* const kDomain = "orvelmail.example";
+
+time_t FixedClock() { return 0x5F5E1000; }
+
+// A spool as installed, with three users, a sub-account, aliases and a list.
+class DeliveryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::copy(std::string(ORVEL_SOURCE_DIR) + "/dist/spool", app.spoolDir,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        const std::string ini = ReadFileBytes(app.spoolDir + "Orvel.Ini");
+        ASSERT_TRUE(WriteFileBytes(app.spoolDir + "Orvel.Ini",
+                                   std::regex_replace(ini, std::regex("MailPath=\n"), "MailPath=" + app.spoolDir + "\n")));
+        ASSERT_TRUE(WriteFileBytes(app.spoolDir + "users.ini",
+                                   "[User]\nCount=3\nUser0=Postmaster\nUser1=crew\nUser2=alice\n"));
+        ASSERT_TRUE(WriteFileBytes(app.spoolDir + "alias.ini",
+                                   "[Alias]\npostmaster=Postmaster\ncaptain=crew\nbosun=crew+bob\nghost=../etc\n"));
+        ASSERT_TRUE(WriteFileBytes(app.spoolDir + "mlist.ini", "[MailingList]\nall=1\n"));
+        CSubAccounts subs;
+        ASSERT_TRUE(subs.Add("crew", "bob", "secret1"));
+        ASSERT_TRUE(subs.Write());
+        SetSMTPIniFile(app.spoolDir + "Orvel.Ini");
+        config = GetSMTPConfig();
+        ASSERT_EQ(config.domain, kDomain);
+        ASSERT_EQ(config.inboxPath, app.spoolDir + "OutBox/");
+    }
+
+    // A queue file as the server writes it, with the given recipients.
+    std::string Queue(const std::string& recipients, const std::string& body = "Subject: hi\n\nbody\n")
+    {
+        const std::string path = config.inboxPath + "5F5E1000007000001.Mail";
+        const std::string bytes = "Forward-Path: " + recipients + "\nReturn-Path: <a@b.c>\nReceived: x\n" + body;
+        EXPECT_TRUE(WriteFileBytes(path, bytes));
+        return path;
+    }
+
+    std::string Mailbox(const std::string& name) { return app.spoolDir + name + "/"; }
+    std::vector<std::string> MailFiles(const std::string& dir)
+    {
+        std::vector<std::string> out;
+        for (const std::string& n : ListDir(dir))
+            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".Mail") == 0)
+                out.push_back(n);
+        return out;
+    }
+
+    FakeAppServices app;
+    SMTPConfig config;
+};
+
+TEST(QueueFileName, PatternCounterAndMinimumWidths)
+{
+    SetMailNameClockForTesting(FixedClock);
+    ResetMailNameCounterForTesting();
+    EXPECT_EQ(mkMailFileName("/q", 7), "/q/5F5E1000007000001.Mail");
+    EXPECT_EQ(mkMailFileName("/q/", 0xABCD), "/q/5F5E1000ABCD000002.Mail");
+    // The random middle value of a caller without a connection still shows
+    // at least three digits, and two names in one second differ by counter.
+    const std::string a = mkMailFileName("/q/", 0);
+    const std::string b = mkMailFileName("/q/", 0);
+    EXPECT_TRUE(std::regex_match(a, std::regex("/q/5F5E1000[0-9A-F]{3,8}000003\\.Mail"))) << a;
+    EXPECT_NE(a, b);
+    SetMailNameClockForTesting(nullptr);
+}
+
+TEST(QueueFileName, DateTextInSeveralZones)
+{
+    struct Case {
+        const char* tz;
+        const char* offset;
+    } cases[] = {
+        {"UTC0", "-00:00"},     // UTC itself carries the minus sign
+        {"EST5", "-05:00"},
+        {"IST-5:30", "+05:30"},
+        {"NST3:30", "-03:30"},
+    };
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    for (const Case& c : cases) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        const std::string t = getTime();
+        EXPECT_TRUE(std::regex_match(
+            t, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                          "[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [+-][0-9]{2}:[0-9]{2}")))
+            << t;
+        EXPECT_EQ(t.substr(t.size() - 6), c.offset) << c.tz;
+    }
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+TEST(QueueFileName, EnvelopeLines)
+{
+    EXPECT_EQ(FormatForwardPath({"a@b.c", "ab@c.com"}), "Forward-Path: <a@b.c>,<ab@c.com>");
+    EXPECT_EQ(FormatForwardPath({}), "Forward-Path: ");
+    EXPECT_EQ(SplitRecipientList("<a@b.c>,<ab@c.com>,,<x>"), (std::vector<std::string>{"a@b.c", "ab@c.com", "x"}));
+    const std::string r = FormatReceivedLine("client.local", kDomain);
+    EXPECT_EQ(r.rfind("Received: from client.local by orvelmail.example (TLQ Orvel Smtp 2.14) ; ", 0), 0u) << r;
+}
+
+// Which mailboxes get a copy and what line 1 of the queue file says after.
+TEST_F(DeliveryTest, RecipientsTable)
+{
+    struct Case {
+        const char* name;
+        std::string recipients;
+        std::set<std::string> mailboxes;  // mailbox dirs (below the spool) that get one copy
+        const char* queueLine1;          // nullptr: the queue file is gone
+    } cases[] = {
+        {"two users and a foreign address", "<crew@orvelmail.example>,<x@far.example>,<alice@orvelmail.example>",
+         {"crew", "alice"}, "Forward-Path: <x@far.example>"},
+        {"all local: user, sub-account, alias", "<alice@orvelmail.example>,<crew+bob@orvelmail.example>,<captain@orvelmail.example>",
+         {"alice", "crew/bob", "crew"}, nullptr},
+        {"same address twice", "<crew@orvelmail.example>,<crew@orvelmail.example>", {"crew"}, nullptr},
+        {"unknown local part goes to the gateway", "<nobody@orvelmail.example>", {}, "Forward-Path: <nobody@orvelmail.example>"},
+        {"mailing list is not expanded here", "<all@orvelmail.example>,<crew@orvelmail.example>", {"crew"},
+         "Forward-Path: <all@orvelmail.example>"},
+        {"served domain in other case stays", "<crew@OrvelMail.Example>", {}, "Forward-Path: <crew@OrvelMail.Example>"},
+        {"whole addresses as keys", "<ab@c.com>,<a@bc.com>,<crew@orvelmail.example>", {"crew"},
+         "Forward-Path: <ab@c.com>,<a@bc.com>"},
+        {"address without domain stays", "<postmaster>,<crew@orvelmail.example>", {"crew"}, "Forward-Path: <postmaster>"},
+        {"alias to a name that is no plain mailbox stays", "<ghost@orvelmail.example>", {},
+         "Forward-Path: <ghost@orvelmail.example>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Mailbox("crew"));
+        std::filesystem::remove_all(Mailbox("alice"));
+        const std::string path = Queue(c.recipients);
+        const std::string rest = "Return-Path: <a@b.c>\nReceived: x\nSubject: hi\n\nbody\n";
+        ASSERT_TRUE(DoMTA(config, c.recipients, path));
+        for (const char* box : {"crew", "alice", "crew/bob", "captain", "Postmaster"}) {
+            const size_t expected = c.mailboxes.count(box);
+            EXPECT_EQ(MailFiles(Mailbox(box)).size(), expected) << box;
+        }
+        if (c.queueLine1) {
+            EXPECT_EQ(ReadFileBytes(path), std::string(c.queueLine1) + "\n" + rest);
+        } else {
+            EXPECT_FALSE(FileExists(path));
+        }
+        EXPECT_EQ(MailFiles(config.inboxPath).size(), c.queueLine1 ? 1u : 0u);
+        std::filesystem::remove(path);
+    }
+    EXPECT_FALSE(FileExists(app.spoolDir + "etc")); // nothing made outside a plain mailbox name
+}
+
+TEST_F(DeliveryTest, CopyNamesOnlyItsOwnRecipients)
+{
+    const std::string list = "<crew@orvelmail.example>,<captain@orvelmail.example>,<alice@orvelmail.example>,"
+                             "<hidden@far.example>";
+    const std::string path = Queue(list, "Subject: s\n\n.body\xE9\n");
+    ASSERT_TRUE(DoMTA(config, list, path));
+    // crew is reached twice (directly and through its alias): one copy that
+    // names both, and nothing about alice or the Bcc recipient.
+    const auto crew = MailFiles(Mailbox("crew"));
+    ASSERT_EQ(crew.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(Mailbox("crew") + crew[0]),
+              "Forward-Path: <crew@orvelmail.example>,<captain@orvelmail.example>\nReturn-Path: <a@b.c>\n"
+              "Received: x\nSubject: s\n\n.body\xE9\n");
+    const auto alice = MailFiles(Mailbox("alice"));
+    ASSERT_EQ(alice.size(), 1u);
+    EXPECT_EQ(crew[0], "5F5E1000007000001.Mail");
+    EXPECT_EQ(ReadFileBytes(Mailbox("alice") + alice[0]).substr(0, 46), "Forward-Path: <alice@orvelmail.example>\nReturn");
+    EXPECT_FALSE(FileExists(Mailbox("captain")));
+}
+
+TEST_F(DeliveryTest, FailedCopyKeepsTheRecipient)
+{
+    // A file where alice's mailbox directory should be: her copy cannot be
+    // made, so she must still be in line 1 rather than silently dropped.
+    ASSERT_TRUE(WriteFileBytes(app.spoolDir + "alice", "in the way"));
+    const std::string list = "<alice@orvelmail.example>,<crew@orvelmail.example>";
+    const std::string path = Queue(list);
+    ASSERT_TRUE(DoMTA(config, list, path));
+    EXPECT_EQ(MailFiles(Mailbox("crew")).size(), 1u);
+    EXPECT_EQ(ReadFileBytes(path).substr(0, ReadFileBytes(path).find('\n')),
+              "Forward-Path: <alice@orvelmail.example>");
+    EXPECT_EQ(ReadFileBytes(app.spoolDir + "alice"), "in the way");
+}
+
+TEST_F(DeliveryTest, RewriteKeepsEveryOtherByte)
+{
+    const std::string path = config.inboxPath + "X.Mail";
+    std::string body = "Return-Path: <a>\nReceived: r\nH: \xff\xfe\r\n\nline\rwith CR\n..dots\n";
+    body += std::string(200000, 'z');
+    struct Case {
+        std::string first;
+        std::string expectedHead; // what precedes body after the rewrite
+    } cases[] = {
+        {"Forward-Path: <a@b>,<c@d>\n", "Forward-Path: <c@d>\n"},
+        {"FORWARD-PATH: <a@b>\r\n", "Forward-Path: <c@d>\n"},
+        {"Subject: no envelope\n", "Forward-Path: <c@d>\nSubject: no envelope\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteFileBytes(path, c.first + body));
+        ::chmod(path.c_str(), 0640);
+        ASSERT_TRUE(RewriteHdr({"c@d"}, path));
+        EXPECT_TRUE(ReadFileBytes(path) == c.expectedHead + body) << c.first;
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+    // No temporary file is left beside the queue file.
+    EXPECT_EQ(ListDir(config.inboxPath), (std::vector<std::string>{".keep", "X.Mail"}));
+    // A file that cannot be read stays as it was and the failure is reported.
+    EXPECT_FALSE(RewriteHdr({"c@d"}, config.inboxPath + "missing.Mail"));
+}
+
+TEST_F(DeliveryTest, UserAndAliasLookups)
+{
+    EXPECT_TRUE(isValidUserName(config, "crew"));
+    EXPECT_FALSE(isValidUserName(config, "Crew")); // case counts
+    EXPECT_FALSE(isValidUserName(config, "..."));  // a missing entry matches nothing
+    EXPECT_FALSE(isValidUserName(config, ""));
+    // Entries at or beyond Count are not users, and a huge Count costs nothing.
+    ASSERT_TRUE(WriteFileBytes(app.spoolDir + "users.ini", "[User]\nCount=2000000000\nUser0=crew\nUser7=late\n"));
+    EXPECT_TRUE(isValidUserName(config, "late"));
+    ASSERT_TRUE(WriteFileBytes(app.spoolDir + "users.ini", "[User]\nCount=1\nUser0=crew\nUser1=alice\n"));
+    EXPECT_FALSE(isValidUserName(config, "alice"));
+    EXPECT_EQ(GetAliasName(config, "captain"), "crew");
+    EXPECT_EQ(GetAliasName(config, "nobody"), "");
+    EXPECT_EQ(GetAliasName(config, "a/b"), "");
+}
+
+TEST_F(DeliveryTest, ConfigurationFromTheIniFile)
+{
+    EXPECT_EQ(config.mailPath, app.spoolDir);
+    EXPECT_EQ(config.userINI, app.spoolDir + "users.ini");
+    EXPECT_EQ(config.aliasINI, app.spoolDir + "alias.ini");
+    EXPECT_EQ(config.listINI, app.spoolDir + "mlist.ini");
+    EXPECT_EQ(config.logPath, app.spoolDir + "smtp.log");
+    EXPECT_EQ(config.doRelay, 1);
+    EXPECT_EQ(config.relayNetAddr, "0.0.0.0");
+    // Files named with a directory part still lie in the mail root; a
+    // missing queue name is the queue the mail session reads.
+    std::string ini = ReadFileBytes(app.spoolDir + "Orvel.Ini");
+    ini = std::regex_replace(ini, std::regex("Users=users.ini"), "Users=../../etc/users.ini");
+    ini = std::regex_replace(ini, std::regex("InboxName=OutBox\n"), "");
+    ini = std::regex_replace(ini, std::regex("Relay=1"), "Relay=");
+    ASSERT_TRUE(WriteFileBytes(app.spoolDir + "Orvel.Ini", ini));
+    const SMTPConfig c = GetSMTPConfig();
+    EXPECT_EQ(c.userINI, app.spoolDir + "users.ini");
+    EXPECT_EQ(c.inboxPath, app.spoolDir + "OutBox/");
+    EXPECT_EQ(c.doRelay, 0); // a missing relay switch means relay by domain
+    EXPECT_EQ(CurrentSMTPConfig().inboxPath, c.inboxPath);
+}
+
+TEST_F(DeliveryTest, CopyToUserSpoolRefusesNamesThatAreNoMailbox)
+{
+    const std::string src = app.spoolDir + "tmp/5F5E100012345600000A.Mail";
+    ASSERT_TRUE(WriteFileBytes(src, "From: x\n\nnotice\n"));
+    EXPECT_TRUE(CopyToUserSpool(config, "crew+bob", src));
+    EXPECT_EQ(ReadFileBytes(Mailbox("crew/bob") + "5F5E100012345600000A.Mail"), "From: x\n\nnotice\n");
+    for (const char* bad : {"../escape", "a/b", "", ".hidden", "crew+"})
+        EXPECT_FALSE(CopyToUserSpool(config, bad, src)) << bad;
+    EXPECT_FALSE(FileExists(app.appDir + "escape"));
+}
+
+TEST_F(DeliveryTest, QueueFileWriterNeverReplacesAFile)
+{
+    SetMailNameClockForTesting(FixedClock);
+    ResetMailNameCounterForTesting();
+    // The next two names are taken: one as a queue file, one as an ".In".
+    const std::string taken1 = config.inboxPath + "5F5E1000007000001.Mail";
+    const std::string taken2 = config.inboxPath + "5F5E1000007000002.Mail.In";
+    ASSERT_TRUE(WriteFileBytes(taken1, "first"));
+    ASSERT_TRUE(WriteFileBytes(taken2, "second"));
+    QueueFileWriter w;
+    ASSERT_TRUE(w.Create(config.inboxPath, 7));
+    EXPECT_EQ(w.MailPath(), config.inboxPath + "5F5E1000007000003.Mail");
+    EXPECT_TRUE(w.Write(std::string(100000, 'm')));
+    EXPECT_TRUE(w.Finish());
+    EXPECT_FALSE(FileExists(w.MailPath()));
+    // Its queue name gets taken meanwhile: Publish moves on to another name.
+    ASSERT_TRUE(WriteFileBytes(config.inboxPath + "5F5E1000007000003.Mail", "third"));
+    ASSERT_TRUE(w.Publish());
+    EXPECT_EQ(w.MailPath(), config.inboxPath + "5F5E1000007000004.Mail");
+    EXPECT_EQ(ReadFileBytes(w.MailPath()), std::string(100000, 'm'));
+    EXPECT_EQ(ReadFileBytes(taken1), "first");
+    EXPECT_EQ(ReadFileBytes(taken2), "second");
+    EXPECT_EQ(ReadFileBytes(config.inboxPath + "5F5E1000007000003.Mail"), "third");
+    EXPECT_FALSE(FileExists(config.inboxPath + "5F5E1000007000003.Mail.In"));
+    SetMailNameClockForTesting(nullptr);
+}
+
+TEST_F(DeliveryTest, UnfinishedQueueFileLeavesNothing)
+{
+    {
+        QueueFileWriter w;
+        ASSERT_TRUE(w.Create(config.inboxPath, 9));
+        w.Write("partial");
+    }
+    EXPECT_EQ(ListDir(config.inboxPath), (std::vector<std::string>{".keep"}));
+    QueueFileWriter missing;
+    EXPECT_FALSE(missing.Create(app.spoolDir + "NoSuchDir/", 9));
+}
+
+} // namespace
