@@ -1,5 +1,7 @@
 #include "common/mxsupp.h"
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -82,4 +84,14 @@ void stopTCP(int sock, int drainMillis)
         break;
     }
     ::close(sock);
+}
+
+int SetConversationTimeouts(int sock, int seconds)
+{
+    timeval tv{};
+    tv.tv_sec = seconds;
+    if (::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+        ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+        return errno;
+    return 0;
 }

@@ -35,3 +35,14 @@ constexpr size_t kStopTCPDrainBytes = 1 << 20;
 // drainMillis in all and kStopTCPDrainBytes), then closes the descriptor.
 // Every failure is ignored; the descriptor is always closed.
 void stopTCP(int sock, int drainMillis = kStopTCPDrainMillis);
+
+// How long a local server's conversation may wait for its client to send or
+// to take data. A mail client that vanished without closing (a laptop that
+// left the vessel's network) must not hold its conversation thread forever;
+// ten minutes is the autologout time mail clients are written for.
+inline constexpr int kConversationIdleSeconds = 600;
+
+// Sets the receive and send time-outs of an accepted socket; after one runs
+// out, getTCP/sendTCP return EAGAIN and the conversation ends. Returns 0 or
+// the error number.
+int SetConversationTimeouts(int sock, int seconds = kConversationIdleSeconds);

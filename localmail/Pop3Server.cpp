@@ -195,6 +195,7 @@ int CPop3Server::MTSPop3(const wxFileName& iniFile) {
             closesocket(sock);
             break;
         }
+        SetConversationTimeouts(sock);
         int* cell = new (std::nothrow) int(sock);
         if (!cell) {
             POP3Log("POP: Error out of memory, rejecting connection..\n");

@@ -235,6 +235,7 @@ int CSMTPServer::MTSSmtp(const wxFileName& iniFile)
         // Replies are small and each waits for the client's next command:
         // none may sit in the send queue waiting for an acknowledgement.
         ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        SetConversationTimeouts(sock);
         int* cell = new (std::nothrow) int(sock);
         if (!cell) {
             SMTPLog("SMTP: Error out of memory, rejecting connection..\n");

@@ -289,3 +289,20 @@ TEST(StopTCP, ClosesWhateverFails)
     ::close(fds[1]);
     stopTCP(-1, 100); // nothing to do, nothing to crash
 }
+
+TEST(ConversationTimeouts, AnIdleClientEndsTheReceive)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(SetConversationTimeouts(fds[0], 1), 0);
+    char buf[16];
+    int len = sizeof buf - 1;
+    const auto start = std::chrono::steady_clock::now();
+    const int err = getTCP(fds[0], buf, &len);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(err == EAGAIN || err == EWOULDBLOCK) << err;
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
