@@ -2,4 +2,9 @@
 
 #include "shell/orvel.h"
 
-wxIMPLEMENT_APP(OrvelApp);
+wxIMPLEMENT_APP_NO_MAIN(OrvelApp);
+
+int main(int argc, char** argv) {
+    PrepareToolkitEnvironment();
+    return wxEntry(argc, argv);
+}

@@ -1,52 +1,546 @@
 #include "shell/orvel.h"
 
-#include <wx/filename.h>
-#include <wx/frame.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <wx/filesys.h>
+#include <wx/fs_arc.h>
+#include <wx/html/helpctrl.h>
+#include <wx/image.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
-#include <wx/textctrl.h>
-#include <wx/stdpaths.h>
+#include <wx/snglinst.h>
+#include <wx/taskbar.h>
 #include <wx/utils.h>
 
 #include "common/ApplicationName.h"
+#include "common/Init.h"
+#include "common/Latin1.h"
+#include "common/Registry.h"
 #include "common/findapppath.h"
+#include "common/launch.h"
+#include "localmail/MailClientInit.h"
+#include "localmail/Pop3Server.h"
+#include "localmail/SMTPServer.h"
+#include "shell/dialogcommands.h"
+#include "shell/shellboxes.h"
 
-bool OrvelApp::OnInit()
-{
-    SetAppName(kApplicationName);
-    wxString dir = wxFindAppPath(argv[0], wxGetCwd(), "MYAPPDIR", GetAppName());
+wxIMPLEMENT_CLASS(OrvelApp, wxApp);
+
+namespace {
+
+std::string WithSlash(std::string dir) {
+    if (dir.empty() || dir.back() != '/')
+        dir.push_back('/');
+    return dir;
+}
+
+// The working directory as bytes.
+wxString CurrentDirectory() {
+    std::vector<char> buffer(4096);
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE)
+            return wxString();
+        buffer.resize(buffer.size() * 2);
+    }
+    return FromBytes(std::string(buffer.data()));
+}
+
+// A program argument as the bytes it was given, in a Latin-1 wxString.
+wxString ArgumentBytes(const wxString& arg) {
+    const wxCharBuffer bytes = arg.mb_str(wxConvLocal);
+    if (bytes.data() && !(bytes.length() == 0 && !arg.empty()))
+        return FromBytes(std::string(bytes.data(), bytes.length()));
+    return FromBytes(std::string(arg.utf8_str()));
+}
+
+// A Latin-1 byte path in the form the toolkit's file functions take.
+wxString ToolkitPath(const wxString& bytesPath) {
+    const std::string bytes = ToBytes(bytesPath);
+    wxString path(bytes.c_str(), *wxConvFileName);
+    return path.empty() ? bytesPath : path;
+}
+
+bool g_setGdkGl = false;
+
+} // namespace
+
+void PrepareToolkitEnvironment() {
+    if (!std::getenv("GDK_GL")) {
+        ::setenv("GDK_GL", "disable", 1);
+        g_setGdkGl = true;
+    }
+}
+
+void RestoreChildEnvironment() {
+    if (g_setGdkGl) {
+        ::unsetenv("GDK_GL");
+        g_setGdkGl = false;
+    }
+}
+
+StartupPlan PlanStartup(const std::vector<wxString>& args, const wxString& cwd) {
+    StartupPlan plan;
+    if (!args.empty())
+        plan.word = args[0];
+    plan.setup = !args.empty() && args[0] == "setup";
+    plan.minimized = !args.empty() && args[0] == "minimized";
+    plan.programDir = cwd;
+    if (plan.setup && args.size() == 2)
+        plan.programDir = args[1];
+    return plan;
+}
+
+wxString MainFrameTitle(const std::string& appName, const std::string& companyName) {
+    if (appName.empty() || companyName.empty())
+        return "Orvel";
+    return wxString::Format("%s - %s Edition", FromBytes(appName), FromBytes(companyName));
+}
+
+int AutoTransferIntervalMs(bool enabled, unsigned minutes) {
+    if (!enabled)
+        return 0;
+    // A 0 would make the timer fire without pause; a period past what a
+    // signed 32-bit millisecond count holds would wrap to a short one.
+    constexpr unsigned kLongest = INT_MAX / 60000;
+    if (minutes < 1)
+        minutes = 1;
+    if (minutes > kLongest)
+        minutes = kLongest;
+    return static_cast<int>(minutes * 60000);
+}
+
+wxString AbsoluteAppDir(const wxString& found, const wxString& cwd) {
+    std::string dir = ToBytes(found);
+    const std::string base = ToBytes(cwd);
     if (dir.empty())
-        dir = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
-    wxFileName appDir = wxFileName::DirName(dir);
-    appDir.MakeAbsolute();
-    m_appDir = appDir.GetPathWithSep();
-    m_spoolDir = m_appDir + "spool" + wxFileName::GetPathSeparator();
-    m_peersDir = m_spoolDir + "ppp/peers" + wxFileName::GetPathSeparator();
-    m_iniPath = m_spoolDir + "Orvel.Ini";
-    SetAppServices(this);
+        dir = base;
+    else if (dir[0] != '/')
+        dir = WithSlash(base) + dir;
+    // Normalise "." and ".." parts so that every path derived from it is
+    // plain; the directory itself need not exist yet.
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= dir.size()) {
+        size_t slash = dir.find('/', start);
+        if (slash == std::string::npos)
+            slash = dir.size();
+        const std::string part = dir.substr(start, slash - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = slash + 1;
+    }
+    std::string result = "/";
+    for (const std::string& part : parts)
+        result += part + "/";
+    return FromBytes(result);
+}
 
-    m_frame = new wxFrame(nullptr, wxID_ANY, "Orvel", wxDefaultPosition, wxSize(550, 400));
-    auto* log = new wxTextCtrl(m_frame, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                               wxTE_MULTILINE | wxTE_READONLY);
-    wxLog::SetActiveTarget(new wxLogTextCtrl(log));
-    wxLog::DisableTimestamp();
-    wxLogMessage("Application directory: %s", m_appDir);
-    if (!(argc > 1 && argv[1] == "minimized"))
-        m_frame->Show();
+OrvelApp::OrvelApp() {
+    updateTimer.SetOwner(this, ID_UPDATE_TIMER);
+
+    Bind(wxEVT_MENU, &OrvelApp::OnTaskBarMenuRestore, this, ID_TASKBAR_RESTORE);
+    Bind(wxEVT_MENU, &OrvelApp::OnTaskBarMenuHide, this, ID_TASKBAR_HIDE);
+    Bind(wxEVT_MENU, &OrvelApp::OnTaskBarMenuExit, this, ID_TASKBAR_EXIT);
+    Bind(wxEVT_MENU, &OrvelApp::CloseUpShop, this, ID_CLOSE_UP_SHOP);
+    Bind(wxEVT_THREAD, &OrvelApp::OnThreadCommand, this);
+    Bind(wxEVT_TIMER, &OrvelApp::OnGoTimer, this, ID_UPDATE_TIMER);
+    Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent&) { ShowFrame(true); });
+}
+
+OrvelApp::~OrvelApp() {
+    updateTimer.Stop();
+    if (HasAppServices() && &AppServices() == static_cast<IAppServices*>(this))
+        SetAppServices(nullptr);
+    SetSessionQuestions(nullptr);
+    delete instanceChecker;
+}
+
+void OrvelApp::SetPaths(const wxString& appDirText) {
+    m_appDirText = appDirText;
+    m_spoolDirText = m_appDirText + "spool/";
+    m_peersDirText = m_spoolDirText + "ppp/peers/";
+    m_iniFileText = m_spoolDirText + "Orvel.Ini";
+    appDir = wxFileName::DirName(m_appDirText);
+    spoolDir = wxFileName::DirName(m_spoolDirText);
+    peersDir = wxFileName::DirName(m_peersDirText);
+    iniFile = wxFileName(m_iniFileText);
+}
+
+bool OrvelApp::OnInit() {
+    RestoreChildEnvironment();
+    // The base class would parse the command line and refuse the words.
+    std::vector<wxString> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(ArgumentBytes(argv[i]));
+    const wxString cwd = CurrentDirectory();
+    const StartupPlan plan = PlanStartup(args, cwd);
+
+    // 1. One instance per user: a second start only forwards its word.
+    instanceChecker = new wxSingleInstanceChecker;
+    instanceChecker->Create(kInstanceName);
+    if (instanceChecker->IsAnotherRunning()) {
+        m_runResult = DoClient(argc > 1 ? argv[1] : wxString()) ? 0 : 1;
+        delete instanceChecker;
+        instanceChecker = nullptr;
+        return true;
+    }
+
+    // 2. The instance command server.
+    DoServer();
+
+    // 3. Image handlers.
+    wxImage::AddHandler(new wxXPMHandler);
+    wxImage::AddHandler(new wxPNGHandler);
+    wxImage::AddHandler(new wxJPEGHandler);
+    wxImage::AddHandler(new wxGIFHandler);
+
+    // 4. The settings file is named after the application name: no settings
+    // object may exist before this.
+    SetAppName(kApplicationName);
+
+    // 5. The application directory, absolute from here on: it never depends
+    // on a working directory that may change later.
+    SetPaths(AbsoluteAppDir(
+        wxFindAppPath(argc > 0 ? ArgumentBytes(argv[0]) : wxString(), cwd, "MYAPPDIR", GetAppName()), cwd));
+    SetAppServices(this);
+    SetSessionQuestions(this);
+
+    // 6. Setup mode: provision, the settings dialog, the end.
+    if (plan.setup) {
+        {
+            CRegistry settings;
+            Init_IniPath(plan.programDir, settings.username, settings.password, settings.realname,
+                         settings.domain, settings.relayflag,
+                         settings.AppName.empty() ? "Orvel" : settings.AppName);
+        }
+        if (!RunSettingsDialog(nullptr, true)) {
+            ShellMessageBox(
+                wxString::Format(_("The settings dialog is not part of this version of Orvel yet.\n"
+                                   "The mail-server files in %s were set up from the current settings."),
+                                 m_spoolDirText),
+                _("Settings"), wxOK | wxCENTRE);
+        }
+        // No event loop: OnExit then releases the channel and the lock.
+        m_runResult = 0;
+        return true;
+    }
+
+    // 7. Normal start.
+    {
+        CRegistry settings;
+        Init_IniPath(cwd, settings.username, settings.password, settings.realname, settings.domain,
+                     settings.relayflag, settings.AppName.empty() ? "Orvel" : settings.AppName);
+    }
+
+    // Messages from before the window exists have been shown; from here
+    // the window's log view takes them, and once the window is gone again
+    // (shutdown) they go to standard error instead of boxes nobody answers.
+    wxLog::FlushActive();
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+
+    mainFrame = new COrvelFrame(
+        nullptr, ID_CORVELFRAME, _("Orvel Dizezizo Zovoded"), wxDefaultPosition, wxSize(550, 400),
+        wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxFRAME_NO_TASKBAR);
+    mainFrame->SetShellApp(this);
+    m_sink.store(mainFrame);
+    SetTopWindow(mainFrame);
+    if (!plan.minimized)
+        mainFrame->Show();
+    {
+        CRegistry settings;
+        mainFrame->SetTitle(MainFrameTitle(settings.AppName, settings.CompanyName));
+    }
+
+    {
+        std::string outBox = CInit().GetInBoxPath();
+        while (outBox.size() > 1 && outBox.back() == '/')
+            outBox.pop_back();
+        CreateTrayIcon(outBox);
+    }
+
+    pop3Server = new CPop3Server(iniFile);
+    smtpServer = new CSMTPServer(iniFile);
+    StartLogMonitor();
+
+    ReLaunchAutomaticUpdateThread();
+    StartHelp();
     return true;
 }
 
-int OrvelApp::OnExit()
-{
-    SetAppServices(nullptr);
+int OrvelApp::OnRun() {
+    // A forwarded start and setup mode end without an event loop.
+    if (m_runResult >= 0)
+        return m_runResult;
+    return wxApp::OnRun();
+}
+
+int OrvelApp::OnExit() {
+    delete ipcServer;
+    ipcServer = nullptr;
+    // Releases the lock: a new start may become the instance now.
+    delete instanceChecker;
+    instanceChecker = nullptr;
     return wxApp::OnExit();
 }
 
-wxEvtHandler* OrvelApp::GetEventSink() { return m_frame; }
-
-void OrvelApp::ShowMessage(const wxString& text, const wxString& caption)
-{
-    CallAfter([text, caption] { wxMessageBox(text, caption, wxOK | wxCENTRE); });
+void OrvelApp::Init_IniPath(const wxString& dir, const std::string& user, const std::string& password,
+                            const std::string& realName, const std::string& domain, bool relayFlag,
+                            const std::string& editionName) {
+    {
+        CInit ini;
+        ini.SetMailPath();
+        ini.SetDomain(domain);
+        ini.SetRelay(!relayFlag);
+        if (!user.empty()) {
+            ini.DelPasswordEnt(user);
+            ini.AddUser(user, password);
+        }
+    }
+    const std::string programPath = WithSlash(ToBytes(dir)) + "orvel.exe";
+    CMailClientInit clients;
+    clients.Shutdown();
+    clients.InitPaths(programPath, user, realName, editionName);
 }
 
-long OrvelApp::DoGUIwxExecute(const std::vector<std::string>&, const wxString&) { return 0; }
+void OrvelApp::StartHelp() {
+    wxFileSystem::AddHandler(new wxArchiveFSHandler);
+    helpController = new wxHtmlHelpController(wxHF_DEFAULT_STYLE);
+    // The controller loads "orvel" with .zip, .htb or .hhp; a missing book
+    // is no error at start-up.
+    wxLogNull quiet;
+    m_helpLoaded = helpController->Initialize(ToolkitPath(m_appDirText + "orvel.chm"));
+}
+
+void OrvelApp::DisplayHelp() {
+    if (!helpController)
+        return;
+    if (!m_helpLoaded) {
+        wxLogWarning(_("No help book was found in %s (orvel.zip, orvel.htb or orvel.hhp)."), m_appDirText);
+        return;
+    }
+    helpController->DisplayContents();
+}
+
+// --- Timer ----------------------------------------------------------------------
+
+void OrvelApp::ReLaunchAutomaticUpdateThread() {
+    updateTimer.Stop();
+    CRegistry settings;
+    const int period = AutoTransferIntervalMs(settings.AutomaticUpdates, settings.UpdateInterval);
+    if (period > 0)
+        updateTimer.Start(period, wxTIMER_CONTINUOUS);
+}
+
+void OrvelApp::OnGoTimer(wxTimerEvent&) {
+    PostToFrame(ID_START_TRANSFER);
+}
+
+// --- Showing, hiding, exit --------------------------------------------------------
+
+bool OrvelApp::ShowFrame(bool show) {
+    if (!mainFrame)
+        return false;
+    if (show) {
+        mainFrame->Show();
+        PostToFrame(ID_CLEAR_LOG);
+        mainFrame->Raise();
+    } else {
+        mainFrame->Hide();
+    }
+    return true;
+}
+
+void OrvelApp::OnTaskBarMenuRestore(wxCommandEvent&) {
+    ShowFrame(true);
+}
+
+void OrvelApp::OnTaskBarMenuHide(wxCommandEvent&) {
+    ShowFrame(false);
+}
+
+void OrvelApp::OnTaskBarMenuExit(wxCommandEvent&) {
+    Close(false);
+}
+
+void OrvelApp::Close(bool) {
+    if (m_shutdown != Shutdown::Running)
+        return;
+    // A second exit while the question is open (the box's loop serves the
+    // instance channel) asks nothing more.
+    if (m_exitQuestionOpen)
+        return;
+    ShowFrame(true);
+    m_exitQuestionOpen = true;
+    const int answer =
+        ShellMessageBox(_("You should never exit this program. Doing so will prevent your e-mail "
+                          "client from working properly. Continue?"),
+                        _("Do you really want to exit?"), wxYES_NO | wxCANCEL, mainFrame);
+    m_exitQuestionOpen = false;
+    if (answer == wxYES) {
+        wxCommandEvent unused;
+        CloseUpShop(unused);
+    }
+}
+
+void OrvelApp::CloseUpShop(wxCommandEvent&) {
+    if (m_shutdown != Shutdown::Running)
+        return;
+    m_shutdown = Shutdown::Requested;
+    // Workers waiting for the GUI thread are released now and get their
+    // fallback answers from here on: nothing below may wait for them.
+    m_guiRequests.Close();
+    // Boxes and dialogs still open (a "kill" can arrive while the exit
+    // question is up) are closed first; the windows they belong to are
+    // destroyed only once their loops have returned.
+    EndAllModalDialogs();
+    CallWhenNoModalOpen([this] { DoCloseUpShop(); });
+}
+
+void OrvelApp::DoCloseUpShop() {
+    if (m_shutdown == Shutdown::Done)
+        return;
+    m_shutdown = Shutdown::Done;
+    updateTimer.Stop();
+    if (pop3Server) {
+        pop3Server->Shutdown();
+        pop3Server = nullptr;
+    }
+    if (smtpServer) {
+        smtpServer->Shutdown();
+        smtpServer = nullptr;
+    }
+    StopLogMonitor();
+    delete helpController;
+    helpController = nullptr;
+    DestroyTrayIcon();
+    if (mainFrame) {
+        // Workers asking for the event sink from now on get none.
+        m_sink.store(nullptr);
+        COrvelFrame* frame = mainFrame;
+        mainFrame = nullptr;
+        // Freed once the current event is handled; the last window gone
+        // ends the event loop, and OnExit releases the channel and the lock.
+        frame->Destroy();
+    } else {
+        ExitMainLoop();
+    }
+}
+
+// --- Tray icon and log monitor hooks -----------------------------------------------
+
+void OrvelApp::CreateTrayIcon(const std::string& outBox) {
+    // TRAY HOOK: the tray icon (CTaskBarIcon) is created here on the
+    // outgoing queue directory (without its trailing "/"), which starts the
+    // outbox monitor. Until it is part of the program, a hidden window is
+    // shown again by a second start without arguments.
+    (void)outBox;
+}
+
+void OrvelApp::DestroyTrayIcon() {
+    // TRAY HOOK: deleting the tray icon stops the outbox monitor.
+}
+
+void OrvelApp::StartLogMonitor() {
+    // LOG MONITOR HOOK: the log monitor (CLogMon) on the main window starts
+    // here; it posts new text of the transaction log (and of the POP3, SMTP
+    // and serial-port logs when configured) as event 30101 with the text as
+    // the event's string. Until then the View menu shows the logs on demand.
+}
+
+void OrvelApp::StopLogMonitor() {
+    // LOG MONITOR HOOK: asks the monitor to stop, without waiting.
+}
+
+// --- Instance channel ------------------------------------------------------------
+
+void OrvelApp::DoServer() {
+    ipcServer = new stServer(this);
+    // Not being reachable is reported to the second start, not here.
+    wxLogNull quiet;
+    ipcServer->Create(InstanceServiceName());
+}
+
+bool OrvelApp::DoClient(const wxString& word) {
+    if (SendInstanceWord(InstanceServiceName(), word))
+        return true;
+    ShellMessageBox(
+        _("Sorry, the existing instance may be too busy to respond.\nPlease close any open dialogs "
+          "and retry."),
+        kInstanceName, wxOK | wxICON_INFORMATION);
+    return false;
+}
+
+void OrvelApp::PostToApp(int id) {
+    wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, id));
+}
+
+bool OrvelApp::PostToFrame(int id) {
+    if (!mainFrame)
+        return false;
+    wxQueueEvent(mainFrame, new wxCommandEvent(wxEVT_MENU, id));
+    return true;
+}
+
+void OrvelApp::ShowDialing() {
+    CallAfter([] { ShellMessageBox(_("Dialing..."), _("Message"), wxOK | wxCENTRE); });
+}
+
+// --- Services for the engine -----------------------------------------------------
+
+void OrvelApp::OnThreadCommand(wxThreadEvent& event) {
+    if (event.GetId() == ID_WX_EXECUTE) {
+        OnWxExecute(event);
+        return;
+    }
+    // Worker events (the transparent-mode show request, ...) are the
+    // commands of their ids.
+    wxCommandEvent command(wxEVT_MENU, event.GetId());
+    command.SetInt(event.GetInt());
+    command.SetExtraLong(event.GetExtraLong());
+    command.SetString(event.GetString());
+    ProcessEvent(command);
+}
+
+void OrvelApp::OnWxExecute(wxThreadEvent& event) {
+    event.GetPayload<GuiRequestPtr>()->Answer();
+}
+
+long OrvelApp::DoGUIwxExecute(const std::vector<std::string>& argv, const wxString& workDir) {
+    // The child gets its directory from the launch itself: the process's
+    // working directory is shared by every thread and never changes.
+    return m_guiRequests.Ask<long>([argv, workDir] { return StartProcessAsync(argv, workDir); }, 0L,
+                                   ID_WX_EXECUTE);
+}
+
+void OrvelApp::ShowMessage(const wxString& text, const wxString& caption) {
+    if (!wxThread::IsMain()) {
+        CallAfter([this, text, caption] { ShowMessage(text, caption); });
+        return;
+    }
+    // Once the program is closing nobody is there to answer a box, and it
+    // would hold the shutdown up: the text is logged instead.
+    if (m_shutdown != Shutdown::Running) {
+        wxLogWarning("%s", text);
+        return;
+    }
+    ShellMessageBox(text, caption, wxOK | wxCENTRE);
+}
+
+bool OrvelApp::AskResume(bool, const wxString& question) {
+    // Without an answer (the session is being stopped) resume: the server
+    // already holds those bytes.
+    return m_guiRequests.Ask<bool>(
+        [question] { return ShellMessageBox(question, _("Confirm"), wxYES_NO | wxCENTRE) == wxYES; }, true);
+}
+
+bool OrvelApp::ConfirmPurge(const wxString& question) {
+    return m_guiRequests.Ask<bool>(
+        [question] { return ShellMessageBox(question, _("Confirm"), wxYES_NO | wxCENTRE) == wxYES; }, false);
+}

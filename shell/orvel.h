@@ -1,33 +1,165 @@
-// The application object. For now it finds the application directory, serves
-// the engine's services and shows a main window with the log; the full shell
-// (instance channel, servers, tray, sessions) is still to come.
+// The application object: decides at start whether this process forwards its
+// command word to a running instance, runs setup mode or starts the program;
+// holds the four paths every part of the system reads; owns the main
+// window, the local servers, the help, the instance channel and the
+// automatic-transfer timer; shuts the program down in order; and does on
+// the GUI thread what worker threads may not (starting programs, asking the
+// user), for the engine through IAppServices and ISessionQuestions.
 #pragma once
 
+#include <atomic>
+#include <string>
+#include <vector>
+
 #include <wx/app.h>
+#include <wx/filename.h>
+#include <wx/timer.h>
 
 #include "common/AppServices.h"
+#include "session/Mail.h"
+#include "shell/corvelframe.h"
+#include "shell/guirequest.h"
+#include "shell/ipc.h"
 
-class wxFrame;
+class wxHtmlHelpController;
+class wxSingleInstanceChecker;
+class CPop3Server;
+class CSMTPServer;
 
-class OrvelApp : public wxApp, public IAppServices {
+enum {
+    ID_TASKBAR_RESTORE = 10101,
+    ID_TASKBAR_HIDE = 10102,
+    ID_TASKBAR_EXIT = 10103,
+    ID_CLOSE_UP_SHOP = 10104,
+    ID_WX_EXECUTE = 1000101,
+    ID_UPDATE_TIMER = 40101,
+};
+
+// How this start runs, from its arguments (without the program name).
+struct StartupPlan {
+    bool setup = false;     // first argument "setup"
+    bool minimized = false; // first argument "minimized"
+    wxString word;          // the word for a running instance
+    wxString programDir;    // setup mode: the one argument after "setup", else cwd
+};
+StartupPlan PlanStartup(const std::vector<wxString>& args, const wxString& cwd);
+
+// "%s - %s Edition" when both are set, else "Orvel".
+wxString MainFrameTitle(const std::string& appName, const std::string& companyName);
+
+// The timer period in milliseconds, 0 when the timer stays stopped. The
+// interval is kept between 1 minute and the longest period the timer takes.
+int AutoTransferIntervalMs(bool enabled, unsigned minutes);
+
+// The application directory as an absolute path ending in "/": found
+// relative to cwd; the working directory itself when nothing was found.
+// Texts are Latin-1 byte strings in a wxString.
+wxString AbsoluteAppDir(const wxString& found, const wxString& cwd);
+
+// Before the toolkit starts: GTK on X11 loads the system's OpenGL driver at
+// start-up to choose visuals, tens of megabytes in a program that never
+// draws with OpenGL, so GDK's OpenGL is switched off unless the user set
+// GDK_GL. RestoreChildEnvironment (once the toolkit has read it) takes the
+// setting away again, so that programs started from here do not inherit it.
+void PrepareToolkitEnvironment();
+void RestoreChildEnvironment();
+
+class OrvelApp : public wxApp,
+                 public IAppServices,
+                 public ISessionQuestions,
+                 public IInstanceCommandTarget,
+                 public IShellApp {
+    wxDECLARE_CLASS(OrvelApp);
+
 public:
+    OrvelApp();
+    ~OrvelApp() override;
+
     bool OnInit() override;
+    int OnRun() override;
     int OnExit() override;
 
-    wxString GetAppDir() const override { return m_appDir; }
-    wxString GetSpoolDir() const override { return m_spoolDir; }
-    wxString GetPeersDir() const override { return m_peersDir; }
-    wxString GetIniPath() const override { return m_iniPath; }
-    wxEvtHandler* GetEventSink() override;
+    COrvelFrame* GetFrame() const { return mainFrame; }
+
+    void Init_IniPath(const wxString& dir, const std::string& user, const std::string& password,
+                      const std::string& realName, const std::string& domain, bool relayFlag,
+                      const std::string& editionName);
+    void ReLaunchAutomaticUpdateThread();
+    bool ShowFrame(bool show);
+    void Close(bool force) override;
+    void CloseUpShop(wxCommandEvent& event);
+    void DisplayHelp() override;
+    // False (after the "too busy" box) when no instance took the word.
+    bool DoClient(const wxString& word);
+    void DoServer();
+
+    // Event handlers.
+    void OnTaskBarMenuRestore(wxCommandEvent& event);
+    void OnTaskBarMenuHide(wxCommandEvent& event);
+    void OnTaskBarMenuExit(wxCommandEvent& event);
+    void OnWxExecute(wxThreadEvent& event);
+    void OnGoTimer(wxTimerEvent& event);
+
+    // IAppServices.
+    wxString GetAppDir() const override { return m_appDirText; }
+    wxString GetSpoolDir() const override { return m_spoolDirText; }
+    wxString GetPeersDir() const override { return m_peersDirText; }
+    wxString GetIniPath() const override { return m_iniFileText; }
+    wxEvtHandler* GetEventSink() override { return m_sink.load(); }
     wxEvtHandler* GetAppSink() override { return this; }
-    bool isExternalDialerRunning() override { return false; }
-    void BroadcastUDPStatus(int) override {}
+    bool isExternalDialerRunning() override { return COrvelFrame::isExternalDialerRunning(); }
+    void BroadcastUDPStatus(int status) override { COrvelFrame::BroadcastUDPStatus(status); }
     void ShowMessage(const wxString& text, const wxString& caption) override;
     long DoGUIwxExecute(const std::vector<std::string>& argv, const wxString& workDir) override;
 
+    // ISessionQuestions.
+    bool AskResume(bool send, const wxString& question) override;
+    bool ConfirmPurge(const wxString& question) override;
+
+    // IInstanceCommandTarget.
+    void PostToApp(int id) override;
+    bool PostToFrame(int id) override;
+    void ShowDialing() override;
+
+    // IShellApp.
+    void HoldGuiRequests() override { m_guiRequests.Close(); }
+    void ReleaseGuiRequests() override { m_guiRequests.Open(); }
+
+    // The four paths; set once at start-up.
+    wxFileName appDir;
+    wxFileName spoolDir;
+    wxFileName peersDir;
+    wxFileName iniFile;
+
 private:
-    wxString m_appDir, m_spoolDir, m_peersDir, m_iniPath;
-    wxFrame* m_frame = nullptr;
+    void SetPaths(const wxString& appDirText);
+    void StartHelp();
+    void DoCloseUpShop();
+    void OnThreadCommand(wxThreadEvent& event);
+
+    // Hooks for the parts of the shell that come with the tray icon and the
+    // log monitor (see orvel.cpp).
+    void CreateTrayIcon(const std::string& outBox);
+    void DestroyTrayIcon();
+    void StartLogMonitor();
+    void StopLogMonitor();
+
+    wxTimer updateTimer;
+    COrvelFrame* mainFrame = nullptr;
+    CPop3Server* pop3Server = nullptr;
+    CSMTPServer* smtpServer = nullptr;
+    wxHtmlHelpController* helpController = nullptr;
+    wxSingleInstanceChecker* instanceChecker = nullptr;
+    stServer* ipcServer = nullptr;
+
+    // The same paths as Latin-1 byte strings (directories end with "/").
+    wxString m_appDirText, m_spoolDirText, m_peersDirText, m_iniFileText;
+    std::atomic<wxEvtHandler*> m_sink{nullptr};
+    GuiRequests m_guiRequests{this};
+    int m_runResult = -1; // >= 0: end with this status instead of running
+    bool m_helpLoaded = false;
+    bool m_exitQuestionOpen = false;
+    enum class Shutdown { Running, Requested, Done } m_shutdown = Shutdown::Running;
 };
 
 wxDECLARE_APP(OrvelApp);

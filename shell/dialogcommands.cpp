@@ -1,0 +1,110 @@
+#include "shell/dialogcommands.h"
+
+#include <wx/dialog.h>
+
+#include "localmail/cviewmaildlg.h"
+#include "shell/corvelframe.h"
+#include "shell/shellboxes.h"
+
+namespace {
+
+// Builds one dialog; null when its part of the program is not built.
+using MakeDialog = wxDialog* (*)(wxWindow* parent, int id, const wxString& caption, const wxSize& size,
+                                 long style);
+
+struct DialogCommand {
+    std::vector<int> commands; // menu item and tool
+    int dialogId;
+    const char* caption;
+    int width;
+    int height;
+    bool maximizeBox;
+    MakeDialog make;
+};
+
+wxDialog* MakeViewMail(wxWindow* parent, int id, const wxString& caption, const wxSize& size, long style) {
+    return new CViewMailDlg(parent, id, caption, wxDefaultPosition, size, style);
+}
+
+// The dialogs of the settings and account, file-transfer and tracking
+// parts are added here as they are built.
+const DialogCommand kDialogs[] = {
+    {{ID_MENUITEM_OPTIONS_PRIMARYUSERS}, 10114, "Primary User Account Management", 400, 300, false, nullptr},
+    {{ID_MENUITEM_OPTIONS_SECUSERS}, 10129, "Sub Account Management", 400, 300, false, nullptr},
+    {{ID_MENUITEM_OPTIONS_XFER}, 10262, "File Transfer Control", 400, 300, false, nullptr},
+    {{ID_MENUITEM_TOOLS_REQTRACKREPORT}, 10170, "Tracking Report", 400, 300, false, nullptr},
+    {{ID_MENUITEM_TOOLS_EXPLOREMAIL, ID_TOOL_EXPLOREMAIL},
+     10230,
+     "View Mail Box",
+     400,
+     300,
+     true,
+     MakeViewMail},
+    {{ID_MENUITEM_FILTERS_CONFIGURE}, 10147, "Server Side Mail Filtering", 400, 300, false, nullptr},
+    {{ID_MENUITEM_FILTERS_MANAGEBIGMAIL, ID_TOOL_BIGMAIL},
+     10162,
+     "BigMail - All requests will be processed after the next e-mail session",
+     400,
+     300,
+     false,
+     nullptr},
+};
+
+// The settings dialog: id 10046, caption "Settings", 500 x 300; in setup
+// mode without parent and with only its first two pages.
+using MakeSettingsDialog = wxDialog* (*)(wxWindow* parent, int id, const wxString& caption,
+                                         const wxSize& size, long style, bool setupMode);
+const MakeSettingsDialog kSettingsDialog = nullptr;
+
+const DialogCommand* Find(int commandId) {
+    for (const DialogCommand& dialog : kDialogs) {
+        for (int id : dialog.commands) {
+            if (id == commandId)
+                return &dialog;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool RunDialogCommand(wxWindow* parent, int commandId) {
+    const DialogCommand* command = Find(commandId);
+    if (!command || !command->make)
+        return false;
+    long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER;
+    if (command->maximizeBox)
+        style |= wxMAXIMIZE_BOX;
+    wxDialog* dialog = command->make(parent, command->dialogId, wxGetTranslation(command->caption),
+                                     wxSize(command->width, command->height), style);
+    if (!dialog)
+        return false;
+    RunShellModal(*dialog);
+    dialog->Destroy();
+    return true;
+}
+
+std::vector<int> UnavailableDialogCommands() {
+    std::vector<int> ids;
+    for (const DialogCommand& dialog : kDialogs) {
+        if (!dialog.make)
+            ids.insert(ids.end(), dialog.commands.begin(), dialog.commands.end());
+    }
+    if (!kSettingsDialog) {
+        ids.push_back(wxID_PREFERENCES);
+        ids.push_back(ID_TOOL_SETTINGS);
+    }
+    return ids;
+}
+
+bool RunSettingsDialog(wxWindow* parent, bool setupMode) {
+    if (!kSettingsDialog)
+        return false;
+    wxDialog* dialog = kSettingsDialog(parent, 10046, _("Settings"), wxSize(500, 300),
+                                       wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER, setupMode);
+    if (!dialog)
+        return false;
+    RunShellModal(*dialog);
+    dialog->Destroy();
+    return true;
+}

@@ -1,0 +1,38 @@
+// Message boxes and modal dialogs of the shell, GUI thread only.
+//
+// Every box and every dialog the shell runs modally goes through here, so
+// that the shutdown can end them all (an instance command "kill" may arrive
+// while one is open: the nested loop of the box serves it) and then wait
+// until the last of them has returned before it destroys the windows they
+// belong to. The boxes are the toolkit's generic message dialogs: real
+// dialogs that a shutdown can close, that tests see through
+// wxModalDialogHook, and that look the same on every desktop.
+#pragma once
+
+#include <functional>
+
+#include <wx/string.h>
+
+class wxDialog;
+class wxWindow;
+
+// A modal message box; style as for wxMessageBox (wxOK, wxYES_NO, wxCANCEL,
+// wxCENTRE, icons). Returns wxOK, wxYES, wxNO or wxCANCEL like
+// wxMessageBox; wxCANCEL also when the shutdown closed the box.
+int ShellMessageBox(const wxString& text, const wxString& caption, long style, wxWindow* parent = nullptr);
+
+// Runs a dialog modally under the same accounting; returns its ShowModal
+// result (wxID_CANCEL when the shutdown ended it).
+int RunShellModal(wxDialog& dialog);
+
+// How many boxes and dialogs of the shell are open right now (nested).
+int ShellModalDepth();
+
+// Ends every modal dialog of the program that is open, as Cancel: the
+// shell's own from the innermost out (each as the one inside it returns),
+// else those other code shows. Returns how many are being ended.
+int EndAllModalDialogs();
+
+// Called once when the depth next returns to 0 (on the GUI thread, from the
+// pending-event queue), or at once when nothing is open.
+void CallWhenNoModalOpen(std::function<void()> action);

@@ -1,0 +1,317 @@
+"""The real orvel program, started as a user would and driven only from
+outside: its window on an X display of its own, its instance commands sent
+by second orvel processes, a mail session against the fake gateway, its
+shutdown.
+
+Everything runs in a private network namespace (the test process unshares
+its own at module set-up, so the local servers' fixed ports and the fake
+gateway's loopback port belong to this test alone); each test has its own
+HOME (settings file, instance lock and channel) and its own application
+directory (MYAPPDIR) holding a copy of the installed spool. Needs root (CI
+runs as root) for the namespace.
+"""
+
+import ctypes
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SOURCE = os.environ.get("ORVEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.environ.get("ORVEL_BUILD_DIR", os.path.join(SOURCE, "build"))
+ORVEL = os.path.join(BUILD, "shell", "orvel")
+ARTIFACTS = os.environ.get("ORVEL_ARTIFACTS", os.path.join(BUILD, "tests", "artifacts"))
+
+sys.path.insert(0, os.path.join(SOURCE, "tests", "peers"))
+import fakegateway  # noqa: E402
+
+TITLE = "Orvel - Orvel Communications Edition"
+EXIT_CAPTION = "Do you really want to exit?"
+CLONE_NEWNET = 0x40000000
+
+_xvfb = None
+_display = None
+_skip = None
+
+
+def setUpModule():
+    global _xvfb, _display, _skip
+    if not os.path.exists(ORVEL):
+        _skip = "orvel is not built"
+        return
+    if os.geteuid() != 0:
+        _skip = "a private network namespace needs root"
+        return
+    for tool in ("Xvfb", "xwininfo", "import", "ip"):
+        if not shutil.which(tool):
+            _skip = tool + " is not installed"
+            return
+    # Only this thread exists yet: every thread and child process started
+    # from here on lives in the new namespace.
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        _skip = "unshare failed: " + os.strerror(ctypes.get_errno())
+        return
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    read_fd, write_fd = os.pipe()
+    _xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten",
+                              "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    if not number:
+        _skip = "Xvfb did not start"
+        return
+    _display = ":" + number
+    # The display number comes a moment before the server takes clients.
+    env = dict(os.environ, DISPLAY=_display)
+    if not until(lambda: subprocess.run(["xwininfo", "-root"], env=env, capture_output=True).returncode == 0, 10):
+        _skip = "Xvfb takes no clients"
+
+
+def tearDownModule():
+    if _xvfb:
+        _xvfb.terminate()
+        _xvfb.wait(10)
+
+
+def until(predicate, timeout=15.0, step=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+def port_open(port):
+    with socket.socket() as s:
+        s.settimeout(0.5)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+class OrvelTest(unittest.TestCase):
+    def setUp(self):
+        if _skip:
+            self.skipTest(_skip)
+        self.root = tempfile.mkdtemp(prefix="orvel-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.app = os.path.join(self.root, "app") + "/"
+        self.spool = self.app + "spool/"
+        os.makedirs(self.home)
+        shutil.copytree(os.path.join(SOURCE, "dist", "spool"), self.spool)
+        # The mail client's settings file is written at the first start; a
+        # spool without it makes that start report it missing in a box.
+        open(self.spool + "scribe.ini", "w").close()
+        self.env = dict(os.environ, HOME=self.home, MYAPPDIR=self.app, DISPLAY=_display, NO_AT_BRIDGE="1")
+        self.env.pop("ORVEL_ARTIFACTS", None)
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait(10)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # --- driving orvel
+
+    def start(self, *args):
+        # What orvel writes to its standard streams (the log once its window
+        # is gone) is kept beside the test's files.
+        with open(os.path.join(self.root, "orvel-%d.out" % len(self.procs)), "wb") as out:
+            p = subprocess.Popen([ORVEL] + list(args), env=self.env, cwd=self.root, stdout=out,
+                                 stderr=subprocess.STDOUT)
+        self.procs.append(p)
+        return p
+
+    def start_instance(self, *args, shown=True):
+        """Starts the instance; returns once its servers listen (and its
+        window shows, unless it starts hidden)."""
+        p = self.start(*args)
+        self.assertTrue(until(lambda: port_open(1100) and port_open(2500)), "local servers not listening")
+        if shown:
+            self.assertTrue(until(lambda: self.map_state(TITLE) == "IsViewable"), "no main window")
+        return p
+
+    def send(self, *word):
+        """A second start with the word; its exit status."""
+        p = self.start(*word)
+        return p.wait(20)
+
+    def write_settings(self, text):
+        with open(os.path.join(self.home, ".TLQ Orvel"), "w") as f:
+            f.write(text)
+
+    # --- looking at the display
+
+    def windows(self, name):
+        out = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True).stdout
+        return [line for line in out.splitlines() if '"%s"' % name in line and "orvel" in line]
+
+    def map_state(self, name):
+        r = subprocess.run(["xwininfo", "-name", name], env=self.env, capture_output=True, text=True)
+        m = re.search(r"Map State: (\w+)", r.stdout)
+        return m.group(1) if m else None
+
+    def screenshot(self, name):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        path = os.path.join(ARTIFACTS, name)
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True)
+        return path
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def assert_ended_in_order(self, p):
+        self.assertEqual(p.wait(30), 0)
+        # Both servers were stopped, not killed with the process.
+        for log in ("pop3.log", "smtp.log"):
+            self.assertIn(b"Server process terminated.", self.read(self.spool + log), log)
+        self.assertFalse(port_open(1100))
+        self.assertFalse(port_open(2500))
+        # The channel and the lock are released.
+        self.assertFalse(os.path.exists(os.path.join(self.home, ".orvel-3021")))
+        self.assertFalse(os.path.exists(os.path.join(self.home, "3021")))
+
+    # --- the tests
+
+    def test_starts_shows_its_window_and_answers_a_second_start(self):
+        p = self.start_instance()
+        # The channel is a socket only this user can open.
+        st = os.stat(os.path.join(self.home, ".orvel-3021"))
+        self.assertEqual(st.st_mode & 0o077, 0)
+        # Provisioning ran before the servers: the spool is the mail path.
+        self.assertIn(b"MailPath=" + self.spool.encode() + b"\n", self.read(self.spool + "Orvel.Ini"))
+        path = self.screenshot("orvel-main-window.png")
+        self.assertGreater(os.path.getsize(path), 0)
+
+        # Hide, show, unknown words: each second start ends at once with 0.
+        self.assertEqual(self.send("minimized"), 0)
+        self.assertTrue(until(lambda: self.map_state(TITLE) == "IsUnMapped"))
+        self.assertEqual(self.send(), 0)
+        self.assertTrue(until(lambda: self.map_state(TITLE) == "IsViewable"))
+        for word in ("Go", "help", "kill "):
+            self.assertEqual(self.send(word), 0)
+        self.assertEqual(len(self.windows(TITLE)), 1)
+        self.assertIsNone(p.poll())
+        self.assertFalse(os.path.exists(self.spool + "orvel.log"), "an unknown word started a session")
+
+        self.assertEqual(self.send("kill"), 0)
+        self.assert_ended_in_order(p)
+        # The next start is the instance again.
+        self.start_instance()
+
+    def test_minimized_start_keeps_the_window_hidden(self):
+        self.start_instance("minimized", shown=False)
+        time.sleep(0.5)
+        self.assertNotEqual(self.map_state(TITLE), "IsViewable")
+        self.assertEqual(self.send(), 0)
+        self.assertTrue(until(lambda: self.map_state(TITLE) == "IsViewable"))
+
+    def test_exit_asks_once_and_kill_ends_with_the_question_open(self):
+        p = self.start_instance()
+        self.assertEqual(self.send("exit"), 0)
+        self.assertTrue(until(lambda: len(self.windows(EXIT_CAPTION)) == 1), "no exit question")
+        # A second exit while the question is open asks nothing more.
+        self.assertEqual(self.send("exit"), 0)
+        time.sleep(0.5)
+        self.assertEqual(len(self.windows(EXIT_CAPTION)), 1)
+        self.screenshot("orvel-exit-question.png")
+        # "kill" ends the program, the open question included, in order.
+        self.assertEqual(self.send("kill"), 0)
+        self.assert_ended_in_order(p)
+        # A second "kill" finds no instance: this start becomes one.
+        q = self.start_instance()
+        self.assertEqual(self.send("kill"), 0)
+        self.assert_ended_in_order(q)
+
+    def test_a_start_that_cannot_reach_the_instance_says_so(self):
+        self.start_instance()
+        os.unlink(os.path.join(self.home, ".orvel-3021"))
+        second = self.start("go")
+        self.assertTrue(until(lambda: self.windows("3021")), "no box from the second start")
+        self.screenshot("orvel-instance-busy.png")
+        self.assertIsNone(second.poll())
+        second.kill()
+
+    def test_setup_mode_provisions_and_starts_nothing(self):
+        program = os.path.join(self.root, "prog")
+        os.makedirs(program)
+        self.write_settings("[Gateway]\nusername=anna\npassword=secret\nrealname=Anna Berg\n")
+        p = self.start("setup", program)
+        self.assertTrue(until(lambda: self.windows("Settings")), "setup mode showed nothing")
+        self.assertIsNone(self.map_state(TITLE))
+        self.assertFalse(port_open(1100))
+        self.assertFalse(port_open(2500))
+        self.assertIn(b"MailPath=" + self.spool.encode() + b"\n", self.read(self.spool + "Orvel.Ini"))
+        self.assertIn(b"[Passwords]\nPostmaster=\nanna=secret\n", self.read(self.spool + "passwd.ini"))
+        self.assertIn(program.encode() + b"/orvel.exe", self.read(self.spool + "scribe.ini"))
+        p.terminate()
+
+    def test_go_runs_a_session_against_the_gateway(self):
+        gw = fakegateway.FakeGateway({
+            "accounts": {"anna": "secret"},
+            "mail": {"anna": [{"name": "m0001", "text": "From: far@away.example\nTo: anna@orvelmail.example\n"
+                                                        "Subject: hello\n\nfrom the gateway\n"}]},
+        }, record_dir=os.path.join(self.root, "record"))
+        port = gw.start()
+        self.addCleanup(gw.stop)
+        self.write_settings("[Gateway]\nusername=anna\npassword=secret\ngateway=127.0.0.1\nxport=%d\n"
+                            "[Connection]\nconnection=Network Connection\n" % port)
+        queued = self.spool + "OutBox/5F0000000010001SM.Mail"
+        with open(queued, "wb") as f:
+            f.write(b"To: friend@far.example\nFrom: anna@orvelmail.example\nSubject: out\n\ngoing out\n")
+
+        self.start_instance()
+        self.assertEqual(self.send("go"), 0)
+        log = self.spool + "orvel.log"
+        self.assertTrue(until(lambda: os.path.exists(log) and b"Finished." in self.read(log), timeout=30),
+                        "no session finished")
+        text = self.read(log)
+        self.assertIn(b"Opening connection to 127.0.0.1", text)
+        self.assertNotIn(b"Unknown exception", text)
+        # Up: the queued mail reached the gateway and left the queue.
+        uploads = gw.uploads
+        self.assertEqual(len(uploads), 1)
+        self.assertEqual([i["kind"] for i in uploads[0]["items"]], ["mail"])
+        self.assertFalse(os.path.exists(queued))
+        # Down: the gateway's mail is in anna's mailbox and forgotten there.
+        self.assertTrue(until(lambda: gw.forgotten("anna")))
+        box = self.spool + "anna/"
+        self.assertEqual(os.listdir(box), ["m0001.Mail"])
+        self.assertIn(b"from the gateway", self.read(box + "m0001.Mail"))
+        self.assertEqual(gw.errors, [])
+
+    def test_held_link_commands(self):
+        gw = fakegateway.FakeGateway({"accounts": {"anna": "secret"}}, record_dir=os.path.join(self.root, "record"))
+        port = gw.start()
+        self.addCleanup(gw.stop)
+        self.write_settings("[Gateway]\nusername=anna\npassword=secret\ngateway=127.0.0.1\nxport=%d\n"
+                            "[Connection]\nconnection=Network Connection\n" % port)
+        p = self.start_instance()
+        self.assertEqual(self.send("dialup"), 0)
+        self.assertTrue(until(lambda: gw.logins), "no login")
+        self.assertEqual(gw.logins[0]["user"], "anna")
+        self.assertTrue(until(lambda: self.windows("Message")), "no Dialing box")
+        # The box does not block the channel.
+        self.assertEqual(self.send("status"), 0)
+        self.assertTrue(until(lambda: len(self.windows("Message")) == 2), "no status box")
+        self.assertEqual(self.send("hangup"), 0)
+        transcript = os.path.join(self.root, "record", "conn-0001.txt")
+        self.assertTrue(until(lambda: b"C> BYE" in self.read(transcript)), "no BYE")
+        self.screenshot("orvel-held-link.png")
+        # Both boxes are still open: "kill" closes them and ends in order.
+        self.assertEqual(self.send("kill"), 0)
+        self.assert_ended_in_order(p)
+
+
+if __name__ == "__main__":
+    unittest.main()
