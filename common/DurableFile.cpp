@@ -1,5 +1,7 @@
 #include "common/DurableFile.h"
 
+#include "common/FdIO.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -30,21 +32,6 @@ std::string TempNameFor(const std::string& finalPath)
     std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp", static_cast<int>(getpid()), counter.fetch_add(1));
     // A leading dot keeps the temporary out of every "*.Mail" style listing.
     return dir + "/." + base + suffix;
-}
-
-bool WriteAll(int fd, const char* p, size_t len)
-{
-    while (len > 0) {
-        const ssize_t n = ::write(fd, p, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace

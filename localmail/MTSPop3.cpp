@@ -1,5 +1,7 @@
 #include "localmail/MTSPop3.h"
 
+#include "common/FdIO.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -385,14 +387,6 @@ int OpenMessageFile(const std::string& path, struct stat* st = nullptr) {
 }
 
 // read() that survives signals; the count, 0 at the end, -1 on failure.
-ssize_t ReadSome(int fd, char* buf, size_t n) {
-    for (;;) {
-        const ssize_t got = ::read(fd, buf, n);
-        if (got >= 0 || errno != EINTR)
-            return got;
-    }
-}
-
 } // namespace
 
 bool CountPOP3MessageOctets(const std::string& path, int64_t& octets) {

@@ -1,5 +1,7 @@
 #include "session/Delivery.h"
 
+#include "common/FdIO.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -77,31 +79,6 @@ bool IsIdentityAddress(const std::string& local, const std::string& identity)
 }
 
 constexpr size_t kCopyChunk = 64 * 1024;
-
-ssize_t ReadSome(int fd, char* p, size_t len)
-{
-    for (;;) {
-        const ssize_t n = ::read(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n;
-    }
-}
-
-bool WriteAll(int fd, const char* p, size_t len)
-{
-    while (len > 0) {
-        const ssize_t n = ::write(fd, p, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 } // namespace
 

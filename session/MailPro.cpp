@@ -1,5 +1,7 @@
 #include "session/MailPro.h"
 
+#include "common/FdIO.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -25,31 +27,6 @@ namespace {
 constexpr size_t kCopyBlock = 64 * 1024;
 // Delivered messages whose copies are flushed together.
 constexpr size_t kMarksPerFlush = 256;
-
-bool WriteAll(int fd, const char* p, size_t len)
-{
-    while (len > 0) {
-        const ssize_t n = ::write(fd, p, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-ssize_t ReadSome(int fd, char* p, size_t len)
-{
-    for (;;) {
-        const ssize_t n = ::read(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n;
-    }
-}
 
 bool ReadWholeFile(const std::string& path, std::string& bytes)
 {
