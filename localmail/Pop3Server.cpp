@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -33,11 +34,29 @@ struct CPop3Server::Control {
     bool finished = false; // MTSPop3 has returned
     int result = 1;
     bool released = false; // Shutdown is done with the object
+    bool gone = false;     // the listener thread has wholly ended
 };
 
 namespace {
 constexpr int kBacklog = 25;
 constexpr int kShutdownWaitMillis = 5000;
+
+// Conversations whose threads have not yet finished, counted down by the
+// last code such a thread runs (its thread-local destructors), after the
+// toolkit is done with it.
+std::atomic<int> g_conversationThreads{0};
+// Runs its action when the thread that set it has finished, after the
+// toolkit has deleted that thread's object and left its own clean-up: the
+// destructors of thread-local objects are the last code a thread runs.
+struct ThreadEndNotice {
+    std::function<void()> action;
+    ~ThreadEndNotice()
+    {
+        if (action)
+            action();
+    }
+};
+thread_local ThreadEndNotice t_threadEnd;
 // After a failed accept that may clear by itself (no descriptors, no memory).
 constexpr int kAcceptRetryMillis = 100;
 
@@ -54,6 +73,7 @@ CPop3Server::CPop3Server(const wxFileName& iniFile)
         wxLogError("Could not start the POP3 server thread");
         std::lock_guard<std::mutex> lock(control_->mutex);
         control_->finished = true;
+        control_->gone = true;
         control_->result = -1;
     }
 }
@@ -62,6 +82,11 @@ CPop3Server::~CPop3Server() = default;
 
 wxThread::ExitCode CPop3Server::Entry() {
     const std::shared_ptr<Control> control = control_;
+    t_threadEnd.action = [control] {
+        std::lock_guard<std::mutex> lock(control->mutex);
+        control->gone = true;
+        control->changed.notify_all();
+    };
     const int result = MTSPop3(iniFile_);
     std::unique_lock<std::mutex> lock(control->mutex);
     control->result = result;
@@ -91,7 +116,11 @@ wxThreadError CPop3Server::Shutdown() {
                                                  [&] { return control->finished; });
     control->released = true;
     control->changed.notify_all();
-    // From here on the thread may delete this object.
+    // From here on the thread may delete this object; a program that exits
+    // next must not tear the toolkit down under it, so wait for its end.
+    if (ended)
+        control->changed.wait_for(lock, std::chrono::milliseconds(kShutdownWaitMillis),
+                                  [&] { return control->gone; });
     return ended ? wxTHREAD_NO_ERROR : wxTHREAD_MISC_ERROR;
 }
 
@@ -224,6 +253,7 @@ CSpawnPOPThread::CSpawnPOPThread(int* cell) : wxThread(wxTHREAD_DETACHED), cell_
 CSpawnPOPThread::~CSpawnPOPThread() = default;
 
 wxThread::ExitCode CSpawnPOPThread::Entry() {
+    t_threadEnd.action = [] { --g_conversationThreads; };
     int* cell = cell_;
     cell_ = nullptr;
     doPOP(cell);
@@ -235,6 +265,8 @@ void CSpawnPOPThread::OnExit() {}
 bool CSpawnPOPThread::TestDestroy() {
     return wxThread::TestDestroy();
 }
+
+int ActivePOP3Conversations() { return g_conversationThreads.load(); }
 
 void spawnPOP(int* cell) {
     const int sock = *cell;
@@ -248,7 +280,9 @@ void spawnPOP(int* cell) {
         return;
     }
     POP3Log("POP: %s-Spawning server thread for socket [%d]..\n", getShortTime().c_str(), sock);
+    ++g_conversationThreads;
     if (thread->Run() != wxTHREAD_NO_ERROR) {
+        --g_conversationThreads;
         delete thread;
         POP3Log("POP: Error creating thread, rejecting connection..\n");
         Reject(sock, "busy");

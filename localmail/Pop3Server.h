@@ -64,3 +64,6 @@ private:
 // Starts the conversation thread for an accepted socket; on failure the
 // client is told and the connection closed.
 void spawnPOP(int* cell);
+
+// POP3 conversation threads still running (for an orderly exit and tests).
+int ActivePOP3Conversations();

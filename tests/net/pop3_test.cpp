@@ -183,6 +183,10 @@ protected:
         if (server) {
             EXPECT_EQ(server->Shutdown(), wxTHREAD_NO_ERROR);
         }
+        // Conversations use the application services; let them end first.
+        for (int i = 0; i < 1000 && ActivePOP3Conversations() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(ActivePOP3Conversations(), 0);
     }
 
     std::string Box(const std::string& user = "Crew") { return app.spoolDir + user + "/"; }
