@@ -1,11 +1,6 @@
 #include "shell/corvelframe.h"
 
-#include <arpa/inet.h>
 #include <cstdio>
-#include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <wx/app.h>
 #include <wx/gauge.h>
@@ -14,7 +9,6 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
-#include <wx/socket.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
@@ -47,17 +41,8 @@ wxMutex COrvelFrame::mtxOrvelInProg;
 
 namespace {
 
-// The helper-thread slot as the session thread sees it: one flag, read
-// without taking any lock of the window.
-std::atomic<bool> g_helperSlotOccupied{false};
-
-// The status datagram socket. Sends come from any thread (the gateway
-// connection's clean-up may run after the window is gone), so the socket
-// lives here under a lock instead of being reached through the window.
-std::mutex g_statusLock;
-int g_statusSocket = -1;
-
-constexpr int kStatusPort = 3021;
+// The dial-control port outside programs ask for the held link on.
+constexpr unsigned short kDialControlPort = 3020;
 
 int ClampPercent(long value) {
     return value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value);
@@ -109,13 +94,11 @@ void COrvelFrame::Init() {
     m_sendGauge = nullptr;
     m_receiveGauge = nullptr;
     m_logView = nullptr;
-    m_helperThread = nullptr;
     m_previousLog = nullptr;
     m_transferActive = false;
     m_session.reset();
     m_dialServer = nullptr;
-    m_statusSocket = 0;
-    m_helperKind = HelperKind::None;
+    m_statusOpen = false;
     m_installedLog = nullptr;
     m_app = nullptr;
 }
@@ -143,19 +126,13 @@ bool COrvelFrame::Create(wxWindow* parent, wxWindowID id, const wxString& captio
 
 COrvelFrame::~COrvelFrame() {
     ShutDownMailThread();
-    EndHelperThread();
-    if (m_dialServer) {
-        m_dialServer->Destroy();
-        m_dialServer = nullptr;
-    }
-    {
-        std::lock_guard<std::mutex> hold(g_statusLock);
-        if (m_statusSocket != 0 && g_statusSocket == m_statusSocket) {
-            ::close(g_statusSocket);
-            g_statusSocket = -1;
-        }
-        m_statusSocket = 0;
-    }
+    // The port goes first, so no command reaches the held link while it ends.
+    delete m_dialServer;
+    m_dialServer = nullptr;
+    m_slot.End();
+    if (m_statusOpen)
+        CStatusSender::Close();
+    m_statusOpen = false;
     if (wxLog::GetActiveTarget() == m_installedLog) {
         wxLog::SetActiveTarget(m_previousLog);
         delete m_installedLog;
@@ -516,14 +493,14 @@ void COrvelFrame::OnLogMonThreadMsg(wxCommandEvent& event) {
 }
 
 void COrvelFrame::OnToolLaunchnimboClick(wxCommandEvent&) {
-    if (m_helperThread)
+    if (!m_slot.IsEmpty())
         return;
     const int answer = ShellMessageBox(wxGetTranslation(kBrowseQuestion), _("Confirm Browse Online"),
                                        wxYES_NO | wxCANCEL, this);
     if (answer == wxCANCEL)
         return;
     auto* thread = new CNimboThread(answer == wxYES ? CNimboThread::MODE_ONLINE : CNimboThread::MODE_OFFLINE);
-    SetHelper(thread, HelperKind::Browsing);
+    m_slot.Set(thread, CHelperThreadSlot::Kind::Browsing);
     if (thread->IsInstalled()) {
         if (thread->Run() == wxTHREAD_NO_ERROR)
             return;
@@ -536,26 +513,26 @@ void COrvelFrame::OnToolLaunchnimboClick(wxCommandEvent&) {
             _("Message"), wxOK | wxCENTRE, this);
     }
     // A thread that never ran is not deleted by the toolkit.
-    SetHelper(nullptr, HelperKind::None);
+    m_slot.Set(nullptr, CHelperThreadSlot::Kind::None);
     delete thread;
 }
 
 void COrvelFrame::OnToolLaunchnimboUpdate(wxUpdateUIEvent& event) {
-    event.Enable(m_helperThread == nullptr);
+    event.Enable(m_slot.IsEmpty());
 }
 
 void COrvelFrame::OnNimboThreadMsg(wxCommandEvent& event) {
     switch (event.GetExtraLong()) {
     case ID_NIMBO_THREAD_ENDED:
         // The browsing thread ends itself after this event.
-        if (m_helperKind == HelperKind::Browsing)
-            SetHelper(nullptr, HelperKind::None);
+        if (m_slot.GetKind() == CHelperThreadSlot::Kind::Browsing)
+            m_slot.Set(nullptr, CHelperThreadSlot::Kind::None);
         break;
     case ID_NIMBO_THREAD_LAUNCH:
         // The thread keeps the argument vector of its command line: started
         // from that, no text of it is split again or passed to a shell.
-        if (m_helperKind == HelperKind::Browsing)
-            AnswerNimboStartRequest(*static_cast<CNimboThread*>(m_helperThread));
+        if (m_slot.GetKind() == CHelperThreadSlot::Kind::Browsing)
+            AnswerNimboStartRequest(*static_cast<CNimboThread*>(m_slot.Thread()));
         break;
     default:
         break;
@@ -563,70 +540,24 @@ void COrvelFrame::OnNimboThreadMsg(wxCommandEvent& event) {
 }
 
 bool COrvelFrame::isExternalDialerRunning() {
-    return g_helperSlotOccupied.load();
-}
-
-void COrvelFrame::SetHelper(wxThread* thread, HelperKind kind) {
-    m_helperThread = thread;
-    m_helperKind = thread ? kind : HelperKind::None;
-    g_helperSlotOccupied.store(thread != nullptr);
-}
-
-void COrvelFrame::EndHelperThread() {
-    wxThread* thread = m_helperThread;
-    SetHelper(nullptr, HelperKind::None);
-    // Both kinds are detached threads that free themselves once they end;
-    // Delete asks them to end and waits for that.
-    if (thread)
-        thread->Delete();
+    return CHelperThreadSlot::Occupied();
 }
 
 // --- Held link -----------------------------------------------------------------
 
+// The held link's own actions: a failed dial leaves nothing behind (the slot
+// is free again, a line the dial brought up is hung up) and answers with the
+// failure text.
 bool COrvelFrame::sOnDialDialup(wxString& reply) {
-    if (m_helperThread) {
-        reply = "warning: already connected";
-        return false;
-    }
-    auto* link = new CExternalDialerThread();
-    SetHelper(link, HelperKind::HeldLink);
-    std::string error;
-    if (link->DialUp(error)) {
-        reply = "connected";
-        return true;
-    }
-    reply = FromBytes(error);
-    return false;
+    return m_heldLink.sOnDialDialup(reply);
 }
 
 bool COrvelFrame::sOnDialHangup(wxString& reply) {
-    if (!m_helperThread) {
-        reply = "warning: previously disconnected";
-        return false;
-    }
-    if (m_helperKind != HelperKind::HeldLink) {
-        // A browsing session is not a held link; it is left alone.
-        reply = "warning: browsing session active";
-        return false;
-    }
-    auto* link = static_cast<CExternalDialerThread*>(m_helperThread);
-    std::string error;
-    const bool sent = link->HangUp(error);
-    if (!sent)
-        reply = FromBytes(error);
-    EndHelperThread();
-    if (sent)
-        reply = "disconnected";
-    return sent;
+    return m_heldLink.sOnDialHangup(reply);
 }
 
 bool COrvelFrame::sOnDialQuery(wxString& reply) {
-    reply = "network down";
-    if (m_helperKind != HelperKind::HeldLink)
-        return false;
-    if (static_cast<CExternalDialerThread*>(m_helperThread)->isNetworkUp())
-        reply = "network up";
-    return true;
+    return m_heldLink.sOnDialQuery(reply);
 }
 
 void COrvelFrame::OnDialDialup(wxCommandEvent&) {
@@ -646,34 +577,20 @@ void COrvelFrame::OnDialQuery(wxCommandEvent&) {
 }
 
 void COrvelFrame::OnDialupServerStart() {
-    // DIAL-CONTROL PORT HOOK: the TCP dial-control server on port 3020 (its
-    // line parser and socket events 1000205/1000206) comes with the
-    // dial-control part of the shell and starts here. The held-link actions
-    // it drives (sOnDialDialup, sOnDialHangup, sOnDialQuery) are in place.
+    if (m_dialServer)
+        return;
+    // The port drives the same held-link actions as the instance commands.
+    // A port that cannot be opened (another instance, a test's frame) leaves
+    // a server that never answers.
+    m_dialServer = new CDialControlServer(m_heldLink, kDialControlPort);
 }
 
 void COrvelFrame::OnUDPStatusServerStart() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    std::lock_guard<std::mutex> hold(g_statusLock);
-    if (g_statusSocket >= 0)
-        ::close(g_statusSocket);
-    g_statusSocket = fd;
-    m_statusSocket = fd;
+    m_statusOpen = CStatusSender::Open();
 }
 
 void COrvelFrame::BroadcastUDPStatus(int status) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kStatusPort);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::lock_guard<std::mutex> hold(g_statusLock);
-    if (g_statusSocket < 0)
-        return;
-    // Host byte order, as the sibling programs read it.
-    (void)::sendto(g_statusSocket, &status, sizeof status, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
-                   sizeof to);
+    CStatusSender::Send(status);
 }
 
 // --- Window commands ----------------------------------------------------------

@@ -15,11 +15,11 @@
 #include <wx/frame.h>
 #include <wx/thread.h>
 
+#include "shell/dialcontrol.h"
 #include "shell/mailsession.h"
 
 class wxGauge;
 class wxLog;
-class wxSocketServer;
 class wxTextCtrl;
 class wxThreadEvent;
 class wxToolBar;
@@ -198,33 +198,33 @@ public:
     wxGauge* GetSendGauge() const { return m_sendGauge; }
     wxGauge* GetReceiveGauge() const { return m_receiveGauge; }
     wxTextCtrl* GetLogView() const { return m_logView; }
-    wxThread* GetHelperThread() const { return m_helperThread; }
+    wxThread* GetHelperThread() const { return m_slot.Thread(); }
+    // The dial-control server; null when the window has none.
+    CDialControlServer* GetDialServer() const { return m_dialServer; }
 
     // Serialises the transfer flag between Start and the end-of-transfer
     // clean-up.
     static wxMutex mtxOrvelInProg;
 
 private:
-    enum class HelperKind { None, HeldLink, Browsing };
-
     void BindEvents();
     void OnThreadCommand(wxThreadEvent& event);
     void AppendLogFile(const std::string& path);
-    void SetHelper(wxThread* thread, HelperKind kind);
-    void EndHelperThread();
 
     wxToolBar* m_toolbar;
     wxGauge* m_sendGauge;
     wxGauge* m_receiveGauge;
     wxTextCtrl* m_logView;
-    wxThread* m_helperThread;
     wxLog* m_previousLog;
     bool m_transferActive;
     std::unique_ptr<IMailSession> m_session;
-    wxSocketServer* m_dialServer;
-    int m_statusSocket;
+    // The helper-thread slot and the held-link actions over it, which the
+    // dial-control server drives as well.
+    CHelperThreadSlot m_slot;
+    CHeldLink m_heldLink{m_slot};
+    CDialControlServer* m_dialServer;
+    bool m_statusOpen;
 
-    HelperKind m_helperKind;
     wxLog* m_installedLog;
     IShellApp* m_app;
     std::unique_ptr<IMailSessionFactory> m_sessionFactory;

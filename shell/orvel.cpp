@@ -24,6 +24,8 @@
 #include "localmail/MailClientInit.h"
 #include "localmail/Pop3Server.h"
 #include "localmail/SMTPServer.h"
+#include "shell/LogMon.h"
+#include "shell/ctaskbaricon.h"
 #include "shell/dialogcommands.h"
 #include "shell/shellboxes.h"
 
@@ -436,26 +438,33 @@ void OrvelApp::DoCloseUpShop() {
 // --- Tray icon and log monitor hooks -----------------------------------------------
 
 void OrvelApp::CreateTrayIcon(const std::string& outBox) {
-    // TRAY HOOK: the tray icon (CTaskBarIcon) is created here on the
-    // outgoing queue directory (without its trailing "/"), which starts the
-    // outbox monitor. Until it is part of the program, a hidden window is
-    // shown again by a second start without arguments.
-    (void)outBox;
+    if (trayIcon)
+        return;
+    // The icon sends its commands here and starts the outbox monitor on the
+    // outgoing queue directory (given without its trailing "/").
+    trayIcon = new CTaskBarIcon(this);
+    trayIcon->Create(FromBytes(outBox));
 }
 
 void OrvelApp::DestroyTrayIcon() {
-    // TRAY HOOK: deleting the tray icon stops the outbox monitor.
+    // Stops the outbox monitor too.
+    delete trayIcon;
+    trayIcon = nullptr;
 }
 
 void OrvelApp::StartLogMonitor() {
-    // LOG MONITOR HOOK: the log monitor (CLogMon) on the main window starts
-    // here; it posts new text of the transaction log (and of the POP3, SMTP
-    // and serial-port logs when configured) as event 30101 with the text as
-    // the event's string. Until then the View menu shows the logs on demand.
+    if (logMon || !mainFrame)
+        return;
+    // Posts the new text of the followed logs to the window as event 30101.
+    logMon = new CLogMon(mainFrame);
 }
 
 void OrvelApp::StopLogMonitor() {
-    // LOG MONITOR HOOK: asks the monitor to stop, without waiting.
+    // Returns at once; nothing reaches the window afterwards, and the thread
+    // frees itself.
+    if (logMon)
+        logMon->Shutdown();
+    logMon = nullptr;
 }
 
 // --- Instance channel ------------------------------------------------------------

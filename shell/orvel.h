@@ -23,8 +23,10 @@
 
 class wxHtmlHelpController;
 class wxSingleInstanceChecker;
+class CLogMon;
 class CPop3Server;
 class CSMTPServer;
+class CTaskBarIcon;
 
 enum {
     ID_TASKBAR_RESTORE = 10101,
@@ -137,8 +139,7 @@ private:
     void DoCloseUpShop();
     void OnThreadCommand(wxThreadEvent& event);
 
-    // Hooks for the parts of the shell that come with the tray icon and the
-    // log monitor (see orvel.cpp).
+    // The tray icon (with its outbox monitor) and the log monitor.
     void CreateTrayIcon(const std::string& outBox);
     void DestroyTrayIcon();
     void StartLogMonitor();
@@ -150,6 +151,8 @@ private:
     CSMTPServer* smtpServer = nullptr;
     wxHtmlHelpController* helpController = nullptr;
     wxSingleInstanceChecker* instanceChecker = nullptr;
+    CTaskBarIcon* trayIcon = nullptr;
+    CLogMon* logMon = nullptr;
     stServer* ipcServer = nullptr;
 
     // The same paths as Latin-1 byte strings (directories end with "/").

@@ -71,7 +71,7 @@ def setUpModule():
     _display = ":" + number
     # The display number comes a moment before the server takes clients.
     env = dict(os.environ, DISPLAY=_display)
-    if not until(lambda: subprocess.run(["xwininfo", "-root"], env=env, capture_output=True).returncode == 0, 10):
+    if not until(lambda: subprocess.run(["xwininfo", "-root"], env=env, capture_output=True, timeout=20).returncode == 0, 10):
         _skip = "Xvfb takes no clients"
 
 
@@ -152,18 +152,18 @@ class OrvelTest(unittest.TestCase):
     # --- looking at the display
 
     def windows(self, name):
-        out = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True).stdout
+        out = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True, timeout=20).stdout
         return [line for line in out.splitlines() if '"%s"' % name in line and "orvel" in line]
 
     def map_state(self, name):
-        r = subprocess.run(["xwininfo", "-name", name], env=self.env, capture_output=True, text=True)
+        r = subprocess.run(["xwininfo", "-name", name], env=self.env, capture_output=True, text=True, timeout=20)
         m = re.search(r"Map State: (\w+)", r.stdout)
         return m.group(1) if m else None
 
     def screenshot(self, name):
         os.makedirs(ARTIFACTS, exist_ok=True)
         path = os.path.join(ARTIFACTS, name)
-        subprocess.run(["import", "-window", "root", path], env=self.env, check=True)
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=60)
         return path
 
     def read(self, path):
@@ -190,6 +190,17 @@ class OrvelTest(unittest.TestCase):
         self.assertEqual(st.st_mode & 0o077, 0)
         # Provisioning ran before the servers: the spool is the mail path.
         self.assertIn(b"MailPath=" + self.spool.encode() + b"\n", self.read(self.spool + "Orvel.Ini"))
+        # The dial-control port answers a status poll: no held link, network down.
+        self.assertTrue(until(lambda: port_open(3020)), "dial-control port not listening")
+        with socket.create_connection(("127.0.0.1", 3020), timeout=10) as s:
+            s.sendall(b"status\r\n")
+            reply = b""
+            while not reply.endswith(b"\r\n"):
+                chunk = s.recv(256)
+                if not chunk:
+                    break
+                reply += chunk
+        self.assertEqual(reply, b"network down\r\n")
         path = self.screenshot("orvel-main-window.png")
         self.assertGreater(os.path.getsize(path), 0)
 
@@ -202,7 +213,8 @@ class OrvelTest(unittest.TestCase):
             self.assertEqual(self.send(word), 0)
         self.assertEqual(len(self.windows(TITLE)), 1)
         self.assertIsNone(p.poll())
-        self.assertFalse(os.path.exists(self.spool + "orvel.log"), "an unknown word started a session")
+        # The log monitor creates the transaction log empty; a session would write to it.
+        self.assertEqual(self.read(self.spool + "orvel.log"), b"", "an unknown word started a session")
 
         self.assertEqual(self.send("kill"), 0)
         self.assert_ended_in_order(p)

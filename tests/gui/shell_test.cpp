@@ -835,7 +835,7 @@ TEST_F(ShellFrameTest, HeldLinkDialsLogsInAnswersAndHangsUp) {
     EXPECT_EQ(app.UdpStatuses(), std::vector<int>{2});
 }
 
-TEST_F(ShellFrameTest, FailedDialKeepsTheSlotUntilHangUp) {
+TEST_F(ShellFrameTest, FailedDialLeavesNothingBehind) {
     FakeGateway gateway(R"({"accounts": {"anna": "secret"}})");
     ASSERT_TRUE(gateway.ok());
     WriteSettings([&](CRegistry& s) {
@@ -845,17 +845,20 @@ TEST_F(ShellFrameTest, FailedDialKeepsTheSlotUntilHangUp) {
         s.xport = static_cast<unsigned>(gateway.port());
         s.connection = "Network Connection";
     });
-    wxString reply;
+    // The instance command's failed dial frees the slot at once.
     Post(ID_DIAL_DIALUP);
-    EXPECT_TRUE(COrvelFrame::isExternalDialerRunning());
-    EXPECT_FALSE(frame->sOnDialDialup(reply));
-    EXPECT_EQ(reply, "warning: already connected");
-    Post(ID_DIAL_HANGUP);
     EXPECT_FALSE(COrvelFrame::isExternalDialerRunning());
-    // The failure text is the server's refusal line.
-    EXPECT_FALSE(frame->sOnDialDialup(reply));
-    EXPECT_EQ(reply, "ERROR invalid login");
-    frame->sOnDialHangup(reply);
+    EXPECT_EQ(frame->GetHelperThread(), nullptr);
+
+    // Each dial tries again and answers with the server's refusal line.
+    wxString reply;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(frame->sOnDialDialup(reply));
+        EXPECT_EQ(reply, "ERROR invalid login");
+        EXPECT_FALSE(COrvelFrame::isExternalDialerRunning());
+    }
+    EXPECT_FALSE(frame->sOnDialHangup(reply));
+    EXPECT_EQ(reply, "warning: previously disconnected");
     EXPECT_EQ(frame->GetHelperThread(), nullptr);
 }
 
