@@ -12,6 +12,7 @@ runs as root) for the namespace.
 """
 
 import ctypes
+import base64
 import os
 import re
 import shutil
@@ -300,6 +301,74 @@ class OrvelTest(unittest.TestCase):
         box = self.spool + "anna/"
         self.assertEqual(os.listdir(box), ["m0001.Mail"])
         self.assertIn(b"from the gateway", self.read(box + "m0001.Mail"))
+        self.assertEqual(gw.errors, [])
+
+    def test_main_road_with_a_cut_link(self):
+        """A mail from a real SMTP client leaves through the gateway, mail
+        from the gateway reaches a real POP3 client byte for byte, and a link
+        cut in the middle of a session loses and repeats nothing."""
+        import poplib
+        import smtplib
+        first = (b"From: far@away.example\r\nTo: anna@orvelmail.example\r\nSubject: hello\r\n\r\n"
+                 b"from the gateway \xe9\r\n.leading dot\r\n")
+        gw = fakegateway.FakeGateway({"accounts": {"anna": "secret"},
+                                      "mail": {"anna": [{"name": "m0001", "base64": base64.b64encode(
+                                          first.replace(b"\r\n", b"\n")).decode()}]}},
+                                     record_dir=os.path.join(self.root, "record"))
+        port = gw.start()
+        self.addCleanup(gw.stop)
+        self.write_settings("[Gateway]\nusername=anna\npassword=secret\ngateway=127.0.0.1\nxport=%d\n"
+                            "[Connection]\nconnection=Network Connection\n" % port)
+        self.start_instance()
+        log = self.spool + "orvel.log"
+
+        def send_mail(subject):
+            with smtplib.SMTP("127.0.0.1", 2500, timeout=20) as smtp:
+                smtp.sendmail("anna@orvelmail.example", ["friend@far.example"],
+                              b"From: anna@orvelmail.example\r\nTo: friend@far.example\r\nSubject: "
+                              + subject + b"\r\n\r\ngoing out\r\n")
+
+        def run_session(expect_finished):
+            before = self.read(log).count(b"Finished.") if os.path.exists(log) else 0
+            self.assertEqual(self.send("go"), 0)
+            if expect_finished:
+                self.assertTrue(until(lambda: self.read(log).count(b"Finished.") > before, timeout=40),
+                                "no session finished")
+            self.assertTrue(gw.wait_idle(40))
+            time.sleep(1.0)  # the session thread ends after the link
+
+        send_mail(b"out 1")
+        outbox = self.spool + "OutBox/"
+        self.assertTrue(until(lambda: [n for n in os.listdir(outbox) if n.endswith(".Mail")]))
+        run_session(True)
+        sent = [i for u in gw.uploads for i in u["items"]]
+        self.assertEqual(len(sent), 1)
+        self.assertIn(b"Subject: out 1", sent[0]["data"])
+        self.assertFalse([n for n in os.listdir(outbox) if n.endswith(".Mail")])
+        pop = poplib.POP3("127.0.0.1", 1100, timeout=20)
+        pop.user("anna")
+        pop.pass_("secret")
+        self.assertEqual(pop.stat()[0], 1)
+        self.assertEqual(b"\r\n".join(pop.retr(1)[1]) + b"\r\n", first)
+        pop.quit()
+
+        # The second session's link is cut inside its upload; the third
+        # finishes the work. Nothing is lost and nothing arrives twice.
+        send_mail(b"out 2")
+        gw.add_mail("anna", b"From: far@away.example\nTo: anna@orvelmail.example\nSubject: later\n\nsecond\n",
+                    "m0002")
+        gw.set_faults([{"cut_after_received": 40, "after_command": "xsend"}])
+        run_session(False)
+        gw.set_faults([])
+        self.assertEqual(len(gw.uploads), 1, "the cut upload must not count as received")
+        run_session(True)
+        self.assertEqual(len(gw.uploads), 2)
+        subjects = [line for u in gw.uploads for i in u["items"]
+                    for line in i["data"].split(b"\n") if line.startswith(b"Subject: out")]
+        self.assertEqual(sorted(subjects), [b"Subject: out 1", b"Subject: out 2"])
+        self.assertEqual(sorted(gw.forgotten("anna")), ["m0001", "m0002"])
+        box = self.spool + "anna/"
+        self.assertEqual(sorted(n for n in os.listdir(box) if n.endswith(".Mail")), ["m0001.Mail", "m0002.Mail"])
         self.assertEqual(gw.errors, [])
 
     def test_held_link_commands(self):
