@@ -31,3 +31,23 @@ std::string EscapeForLog(const std::string& text, size_t maxLen)
     }
     return out;
 }
+
+bool IsReservedUserName(const std::string& name)
+{
+    static const char kReserved[] = "postmaster";
+    if (name.size() != sizeof kReserved - 1)
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+        if (c != kReserved[i])
+            return false;
+    }
+    return true;
+}
+
+bool IsNewIdentityName(const std::string& name)
+{
+    if (!IsPlainFileName(name) || IsReservedUserName(name))
+        return false;
+    return name.find_first_of("+@ \t") == std::string::npos;
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -20,6 +21,9 @@
 #include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include "common/Latin1.h"
@@ -143,3 +147,60 @@ inline std::vector<std::string> SplitNul(const std::string& bytes)
     }
     return out;
 }
+
+// Runs action once the dialog's modal loop runs. Showing the dialog serves
+// queued events before the loop starts, so the check waits on a timer.
+inline void WhenModal(wxDialog* dialog, std::function<void(wxDialog*)> action) {
+    auto* timer = new wxTimer;
+    timer->Bind(wxEVT_TIMER, [timer, dialog, action](wxTimerEvent&) {
+        if (dialog->IsModal())
+            action(dialog);
+        else
+            WhenModal(dialog, action);
+        wxTheApp->CallAfter([timer] { delete timer; });
+    });
+    timer->StartOnce(5);
+}
+
+// Intercepts every modal dialog: message boxes are recorded and answered
+// from a queue (OK/Cancel by default); other dialogs are recorded by title
+// and, when an action is set, shown for real while the action runs.
+class BoxHook : public wxModalDialogHook {
+public:
+    struct Box {
+        wxString caption;
+        wxString text;
+        long style;
+    };
+
+    BoxHook() { Register(); }
+    ~BoxHook() override { Unregister(); }
+
+    int Enter(wxDialog* dialog) override {
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+            boxes.push_back({box->GetCaption(), box->GetMessage(), box->GetMessageDialogStyle()});
+            if (onBox) {
+                WhenModal(dialog, onBox);
+                return wxID_NONE;
+            }
+            if (!answers.empty()) {
+                const int answer = answers.front();
+                answers.pop_front();
+                return answer;
+            }
+            return (box->GetMessageDialogStyle() & wxCANCEL) ? wxID_CANCEL : wxID_OK;
+        }
+        dialogs.push_back(dialog->GetTitle());
+        if (onDialog) {
+            WhenModal(dialog, onDialog);
+            return wxID_NONE;
+        }
+        return wxID_CANCEL;
+    }
+
+    std::vector<Box> boxes;
+    std::vector<wxString> dialogs;
+    std::deque<int> answers;
+    std::function<void(wxDialog*)> onBox;
+    std::function<void(wxDialog*)> onDialog;
+};

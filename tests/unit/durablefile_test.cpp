@@ -78,6 +78,22 @@ TEST(SafeName, PlainNames)
         EXPECT_EQ(IsPlainFileName(c.name), c.plain) << EscapeForLog(c.name);
 }
 
+TEST(SafeName, NewIdentityNames)
+{
+    struct Case {
+        std::string name;
+        bool usable;
+    } cases[] = {
+        {"crew", true},        {"a1b2", true},         {"j.smith", true},    {"\xE9t\xE9", true},
+        {"Postmaster", false}, {"POSTMASTER", false},  {"postmaster", false}, {"postmasters", true},
+        {"a+b", false},        {"a@b", false},         {"a b", false},        {"tab\t", false},
+        {".crew", false},      {"a/b", false},         {"a\\b", false},      {"..", false},
+        {"", false},           {"cr\x01w", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsNewIdentityName(c.name), c.usable) << EscapeForLog(c.name);
+}
+
 TEST(SafeName, EscapeForLogShowsControlsAndCuts)
 {
     EXPECT_EQ(EscapeForLog("a\r\nb"), "a\\x0D\\x0Ab");

@@ -1,0 +1,133 @@
+#include "dialogs/DialogKit.h"
+
+#include <climits>
+
+#include <wx/combobox.h>
+#include <wx/textctrl.h>
+#include <wx/textentry.h>
+#include <wx/window.h>
+
+#include "common/AppServices.h"
+#include "shell/shellboxes.h"
+
+namespace {
+
+wxTextEntry* TextEntryOf(wxWindow* window)
+{
+    if (auto* text = wxDynamicCast(window, wxTextCtrl))
+        return text;
+    if (auto* combo = wxDynamicCast(window, wxComboBox))
+        return combo;
+    return nullptr;
+}
+
+} // namespace
+
+CTextFieldValidator::CTextFieldValidator(wxString* value, long style) : wxTextValidator(style, value) {}
+
+bool CTextFieldValidator::TransferToWindow()
+{
+    if (!m_stringValue)
+        return true;
+    wxTextEntry* entry = TextEntryOf(GetWindow());
+    if (!entry)
+        return wxTextValidator::TransferToWindow();
+    if (entry->GetValue() != *m_stringValue)
+        entry->ChangeValue(*m_stringValue);
+    return true;
+}
+
+CIntFieldValidator::CIntFieldValidator(int* value) : m_value(value) {}
+
+bool CIntFieldValidator::TransferToWindow()
+{
+    wxTextEntry* entry = TextEntryOf(GetWindow());
+    if (!entry || !m_value)
+        return false;
+    const wxString text = wxString::Format("%d", *m_value);
+    if (entry->GetValue() != text)
+        entry->ChangeValue(text);
+    return true;
+}
+
+bool CIntFieldValidator::TransferFromWindow()
+{
+    wxTextEntry* entry = TextEntryOf(GetWindow());
+    if (!entry || !m_value)
+        return false;
+    *m_value = LeadingInteger(entry->GetValue());
+    return true;
+}
+
+int LeadingInteger(const wxString& text)
+{
+    size_t i = 0;
+    while (i < text.length() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
+                                 text[i] == '\v' || text[i] == '\f'))
+        ++i;
+    bool negative = false;
+    if (i < text.length() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < text.length() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative)
+        value = -value;
+    if (value > INT_MAX)
+        return INT_MAX;
+    return static_cast<int>(value);
+}
+
+bool ParseWholeNumber(const wxString& text, long min, long max, long* out)
+{
+    wxString digits = text;
+    digits.Trim(true).Trim(false);
+    if (digits.empty() || digits.length() > 18)
+        return false;
+    long long value = 0;
+    for (wxUniChar c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c.GetValue() - '0');
+    }
+    if (value < min || value > max)
+        return false;
+    if (out)
+        *out = static_cast<long>(value);
+    return true;
+}
+
+wxString FieldText(wxWindow* window, int id)
+{
+    wxWindow* field = window ? window->FindWindow(id) : nullptr;
+    wxTextEntry* entry = TextEntryOf(field);
+    return entry ? entry->GetValue() : wxString();
+}
+
+void DialogMessage(const wxString& text)
+{
+    AppServices().ShowMessage(text, _("Message"));
+}
+
+bool DialogConfirm(const wxString& text, wxWindow* parent)
+{
+    return ShellMessageBox(text, _("Confirm"), wxYES_NO | wxCENTRE, parent) == wxYES;
+}
+
+wxString WildcardWithAllFiles(const wxString& choices)
+{
+    const wxString all = _("ALL Files (*.*)") + "|*";
+    return choices.empty() ? all : choices + "|" + all;
+}
+
+int ClampColumnWidth(long stored)
+{
+    constexpr long kNarrowest = 20;
+    constexpr long kWidest = 1200;
+    return static_cast<int>(stored < kNarrowest ? kNarrowest : stored > kWidest ? kWidest : stored);
+}

@@ -1,0 +1,73 @@
+// What the settings, account, filter, BigMail, file-transfer and tracking
+// dialogs share: validators that fill fields without running their change
+// handlers, the strict number check of OK handlers, the "Message" and
+// "Confirm" boxes, the file choosers' wildcards and stored column widths.
+#pragma once
+
+#include <wx/string.h>
+#include <wx/valtext.h>
+#include <wx/validate.h>
+
+class wxWindow;
+
+// A text validator (the toolkit's, filters included) whose transfer into a
+// wxTextCtrl or wxComboBox uses ChangeValue: under GTK, SetValue raises a
+// text event even when the value does not change, so filling a page would
+// run its change handlers.
+class CTextFieldValidator : public wxTextValidator {
+public:
+    explicit CTextFieldValidator(wxString* value, long style = wxFILTER_NONE);
+    CTextFieldValidator(const CTextFieldValidator& other) = default;
+
+    wxObject* Clone() const override { return new CTextFieldValidator(*this); }
+    bool TransferToWindow() override;
+};
+
+// An integer member on a text field or a combo box, shown in decimal and
+// filled with ChangeValue. Read back as the C library's atoi reads the text
+// (its leading integer, 0 when there is none): fields whose value must be a
+// whole number in a range are checked with ParseWholeNumber in the OK
+// handler first, so the refusal can say what is wrong.
+class CIntFieldValidator : public wxValidator {
+public:
+    explicit CIntFieldValidator(int* value);
+    CIntFieldValidator(const CIntFieldValidator& other) = default;
+
+    wxObject* Clone() const override { return new CIntFieldValidator(*this); }
+    bool TransferToWindow() override;
+    bool TransferFromWindow() override;
+    bool Validate(wxWindow*) override { return true; }
+
+private:
+    int* m_value;
+};
+
+// The leading integer of text, as atoi reads it (blanks, a sign, digits),
+// clamped to the range of int; 0 when there is none.
+int LeadingInteger(const wxString& text);
+
+// True when text (blanks around it allowed) is a whole number, digits only,
+// within [min, max]; the number goes to *out.
+bool ParseWholeNumber(const wxString& text, long min, long max, long* out);
+
+// The text of the field (a wxTextCtrl or wxComboBox) with this id inside
+// window; empty when there is none.
+wxString FieldText(wxWindow* window, int id);
+
+// A refusal or a report: a modal box with the caption "Message", an OK
+// button, centred, no parent (through the application's message seam).
+void DialogMessage(const wxString& text);
+
+// A question with the caption "Confirm", Yes and No; true on Yes.
+bool DialogConfirm(const wxString& text, wxWindow* parent = nullptr);
+
+// A file chooser's wildcard: the given choices followed by one that matches
+// every name. The toolkit's "*.*" matches only names holding a dot on GTK,
+// which would hide most programs and files of a Linux desktop, so the
+// "ALL Files (*.*)" choice matches "*".
+wxString WildcardWithAllFiles(const wxString& choices);
+
+// A list column width read from the settings file, brought within what a
+// list can show (a damaged or hand-edited value must not hide a column or
+// push the others off the dialog).
+int ClampColumnWidth(long stored);
