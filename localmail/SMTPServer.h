@@ -3,63 +3,28 @@
 // per connection. Everything is logged to the server's own log in the spool.
 #pragma once
 
-#include <memory>
-#include <string>
+#include "localmail/MailListener.h"
 
-#include <wx/filename.h>
-#include <wx/thread.h>
-
-class CSMTPServer : public wxThread {
+class CSMTPServer : public CMailListener {
 public:
     // Stores the mail-server ini file and starts the listener at once.
     explicit CSMTPServer(const wxFileName& iniFile);
     ~CSMTPServer() override;
 
-    // Stops the listener: the accept it waits in is woken and the listening
-    // socket and the log are closed. Conversations that run go on to their
-    // end. Call at most once; the object is gone afterwards. Returns
-    // wxTHREAD_NO_ERROR when the listener ended within a few seconds.
-    wxThreadError Shutdown();
-
     // The listener (runs on this thread): 0 after an orderly stop, -1 when
-    // the log cannot be created, -2 socket, -3 bind, -4 listen failure.
+    // the log cannot be created, -2 socket, -3 bind, -4 listen failure. The
+    // log is closed when it returns.
     int MTSSmtp(const wxFileName& iniFile);
 
-    // For callers that need to know the service is up (tests, the test
-    // server program): waits up to millis for the listener to be listening
-    // (true) or to have failed (false). Valid until Shutdown.
-    bool WaitUntilListening(int millis);
-    // The port being served (0 before listening).
-    int Port() const;
-    // MTSSmtp's result once it has returned, else 1.
-    int Result() const;
-
-    struct Control; // shared between the listener and Shutdown
-
 protected:
-    ExitCode Entry() override;
-    void OnExit() override;
-    bool TestDestroy() override;
-
-private:
-    std::shared_ptr<Control> control_;
-    wxFileName iniFile_;
+    int RunListener(const wxFileName& iniFile) override { return MTSSmtp(iniFile); }
 };
 
-// One conversation on an accepted socket. The thread owns the socket cell
-// and frees it when the conversation ends.
-class CSpawnSMTPThread : public wxThread {
+// One conversation (doSMTP) on an accepted socket. The thread owns the
+// socket cell and frees it when the conversation ends.
+class CSpawnSMTPThread : public CMailConversationThread {
 public:
     explicit CSpawnSMTPThread(int* cell);
-    ~CSpawnSMTPThread() override;
-
-protected:
-    ExitCode Entry() override;
-    void OnExit() override;
-    bool TestDestroy() override;
-
-private:
-    int* cell_;
 };
 
 // Starts the conversation thread for an accepted socket; on failure the
