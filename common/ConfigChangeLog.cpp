@@ -9,9 +9,7 @@ std::mutex g_constructionLock;
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
 
 #include <wx/confbase.h>
 #include <wx/fileconf.h>
@@ -19,6 +17,7 @@ std::mutex g_constructionLock;
 #include <wx/mstream.h>
 
 #include "common/DurableFile.h"
+#include "common/FdIO.h"
 #include "common/Latin1.h"
 
 namespace {
@@ -27,34 +26,6 @@ namespace {
 // never read the same old file and the second rename drops the first's keys.
 // Other processes are not held off; their window is as short as one write.
 std::mutex g_writeBackLock;
-
-// The file's bytes; false when it exists but cannot be read (a missing file
-// reads as empty: the write-back then creates it).
-bool ReadWholeFile(const std::string& path, std::string& bytes, bool& exists) {
-    bytes.clear();
-    exists = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT;
-    exists = true;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-            return false;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
 
 } // namespace
 
@@ -80,9 +51,10 @@ bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newF
     if (changes_.empty())
         return true;
     std::lock_guard<std::mutex> lock(g_writeBackLock);
+    // A missing file reads as empty: the write-back then creates it.
     std::string before;
-    bool exists = false;
-    if (!ReadWholeFile(file, before, exists)) {
+    const bool exists = ReadWholeFile(file, before);
+    if (!exists && errno != ENOENT) {
         wxLogError("Cannot read %s to store changed settings: %s", FromBytes(file),
                    wxString(std::strerror(errno)));
         return false;

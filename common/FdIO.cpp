@@ -1,6 +1,7 @@
 #include "common/FdIO.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 bool WriteAll(int fd, const char* p, size_t len)
@@ -26,4 +27,20 @@ ssize_t ReadSome(int fd, char* p, size_t len)
             continue;
         return n;
     }
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes)
+{
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ReadSome(fd, buf, sizeof buf)) > 0)
+        bytes.append(buf, static_cast<size_t>(n));
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return n == 0;
 }

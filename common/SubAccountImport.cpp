@@ -10,25 +10,17 @@
 #include <wx/log.h>
 
 #include "common/AppServices.h"
+#include "common/FdIO.h"
 #include "common/Latin1.h"
 #include "common/SafeName.h"
 
 namespace {
 
+// A path the user picked: named in the file system's own encoding.
 bool ReadOutsideFile(const wxString& path, std::string& bytes)
 {
-    FILE* f = std::fopen(path.fn_str(), "rb");
-    if (!f)
-        return false;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    const int saved = errno;
-    std::fclose(f);
-    errno = saved;
-    return !failed;
+    const wxScopedCharBuffer name = path.fn_str();
+    return ReadWholeFile(name.data() ? name.data() : "", bytes);
 }
 
 // Lines end at LF, CR LF or a lone CR; a last line without a line end is a

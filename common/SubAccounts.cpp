@@ -46,22 +46,6 @@ bool IsAcceptableStoredKey(const std::string& key)
            CSubAccounts::IsValidShortName(key.substr(plus + 1));
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    const int saved = errno;
-    std::fclose(f);
-    errno = saved;
-    return !failed;
-}
-
 // Makes one directory level; an existing one is fine.
 void MakeLevel(const std::string& dir)
 {
@@ -119,11 +103,8 @@ bool CSubAccounts::Read()
     m_map.clear();
     const std::string path = GetSubAccFilePath();
     std::string bytes;
-    if (!ReadWholeFile(path, bytes)) {
-        if (errno != ENOENT)
-            wxLogError("Cannot read %s: %s", FromBytes(path), wxString(std::strerror(errno)));
+    if (!ReadArchiveFile(path, bytes))
         return false;
-    }
 
     wxMemoryInputStream in(bytes.data(), bytes.size());
     wxArchive archive(in, 0, wxEmptyString);

@@ -1,6 +1,7 @@
 #include "common/wxArchive.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <wx/log.h>
 #include <wx/math.h>
 
+#include "common/FdIO.h"
 #include "common/Latin1.h"
 
 namespace {
@@ -686,3 +688,12 @@ wxArchive& wxArchive::operator>>(wxArrayString& value) { ReadArrayString(value);
 wxArchive& wxArchive::operator>>(bool& value) { ReadBool(value); return *this; }
 wxArchive& wxArchive::operator>>(double& value) { ReadDouble(value); return *this; }
 wxArchive& wxArchive::operator>>(std::string& value) { ReadString(value); return *this; }
+
+bool ReadArchiveFile(const std::string& path, std::string& bytes)
+{
+    if (ReadWholeFile(path, bytes))
+        return true;
+    if (errno != ENOENT)
+        wxLogError("Cannot read %s: %s", FromBytes(path), wxString(std::strerror(errno)));
+    return false;
+}

@@ -146,3 +146,7 @@ private:
     // rather than report a truncated file as written.
     bool m_shortWrite = false;
 };
+
+// The whole of one of the data files above, for an archive over a memory
+// stream. False when there is none, or when it cannot be read (logged).
+bool ReadArchiveFile(const std::string& path, std::string& bytes);

@@ -31,32 +31,6 @@ namespace {
 
 constexpr const char* kFileName = "xfile.dat";
 
-bool ReadWholeFile(const std::string& path, std::string& bytes, bool& missing) {
-    missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        missing = errno == ENOENT;
-        return false;
-    }
-    bytes.clear();
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return ok;
-}
-
 std::string WithoutTrailingSlashes(std::string dir) {
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
@@ -244,12 +218,8 @@ bool CFileTransferAccounts::Read() {
     m_map.clear();
     const std::string path = ToBytes(GetFileXferFilePath().GetFullPath());
     std::string bytes;
-    bool missing = false;
-    if (!ReadWholeFile(path, bytes, missing)) {
-        if (!missing)
-            wxLogError("Cannot read %s: %s", FromBytes(path), wxString(std::strerror(errno)));
+    if (!ReadArchiveFile(path, bytes))
         return false;
-    }
 
     wxMemoryInputStream stream(bytes.data(), bytes.size());
     wxArchive ar(stream, 0, wxEmptyString);

@@ -9,6 +9,7 @@
 
 #include "common/AppServices.h"
 #include "common/DurableFile.h"
+#include "common/FdIO.h"
 #include "common/Latin1.h"
 #include "common/findapppath.h"
 
@@ -91,21 +92,6 @@ std::vector<std::string> SplitLines(const std::string& text)
     if (pending)
         lines.push_back(line);
     return lines;
-}
-
-bool ReadWholeFile(const std::string& path, std::string* bytes)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    bytes->clear();
-    char buf[16384];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        bytes->append(buf, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
 }
 
 } // namespace
@@ -258,7 +244,7 @@ bool CMozillaBase::_EditProfile(const std::string& key, const std::string& value
         return false;
     const std::string prefsPath = profile + "/prefs.js";
     std::string old;
-    if (!ReadWholeFile(prefsPath, &old))
+    if (!ReadWholeFile(prefsPath, old))
         return false;
 
     bool changed = false;

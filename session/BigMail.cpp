@@ -94,22 +94,6 @@ bool ForEachHeaderLine(const std::string& path, const std::function<bool(const s
     return true;
 }
 
-// The whole list file; false with errno set when it cannot be read.
-bool ReadListFile(const std::string& path, std::string& bytes) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    const int error = errno;
-    std::fclose(f);
-    errno = error;
-    return !failed;
-}
-
 wxUint32 StoredSeconds(const wxDateTime& added) {
     if (!added.IsValid())
         return 0xFFFFFFFFu;
@@ -215,11 +199,8 @@ bool CMailBot::Read() {
     bigMailList.clear();
     const std::string path = GetFilePath();
     std::string bytes;
-    if (!ReadListFile(path, bytes)) {
-        if (errno != ENOENT)
-            wxLogError("Cannot read %s: %s", FromBytes(path), wxString(std::strerror(errno)));
+    if (!ReadArchiveFile(path, bytes))
         return false;
-    }
     wxMemoryInputStream in(bytes.data(), bytes.size());
     wxArchive archive(in, 0, wxEmptyString);
     int count = 0;

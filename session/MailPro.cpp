@@ -28,20 +28,6 @@ constexpr size_t kCopyBlock = 64 * 1024;
 // Delivered messages whose copies are flushed together.
 constexpr size_t kMarksPerFlush = 256;
 
-bool ReadWholeFile(const std::string& path, std::string& bytes)
-{
-    FILE* f = std::fopen(path.c_str(), "rbe");
-    if (!f)
-        return false;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.append(buf, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
-
 // A text value of the file-transfer store on one header line: a line break
 // would split the item header and make the server refuse the whole batch.
 std::string OneLine(const std::string& text)

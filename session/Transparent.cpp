@@ -1,10 +1,10 @@
 #include "session/Transparent.h"
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 
 #include "common/AppServices.h"
+#include "common/FdIO.h"
 #include "common/RegistryBase.h"
 
 namespace {
@@ -21,13 +21,7 @@ struct TransparentSwitches {
 std::string ContentOf(const std::string& path)
 {
     std::string bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[8192];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            bytes.append(buf, n);
-        std::fclose(f);
-    }
+    ReadWholeFile(path, bytes);
     return bytes;
 }
 

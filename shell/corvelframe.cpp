@@ -1,7 +1,5 @@
 #include "shell/corvelframe.h"
 
-#include <cstdio>
-
 #include <wx/app.h>
 #include <wx/gauge.h>
 #include <wx/iconbndl.h>
@@ -16,6 +14,7 @@
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
+#include "common/FdIO.h"
 #include "common/Init.h"
 #include "common/Latin1.h"
 #include "common/Registry.h"
@@ -63,15 +62,8 @@ const char* const kBrowseQuestion = "Click YES to browse online with compression
 // The whole of a log file, each line followed by a line feed; empty when
 // the file cannot be read.
 wxString ReadLogForView(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return wxString();
     std::string bytes;
-    char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.append(chunk, got);
-    std::fclose(file);
+    ReadWholeFile(path, bytes);
     if (!bytes.empty() && bytes.back() != '\n')
         bytes.push_back('\n');
     return FromBytes(bytes);

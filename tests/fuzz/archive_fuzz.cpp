@@ -1,4 +1,4 @@
-// fuzz-sources: common/wxArchive.cpp
+// fuzz-sources: common/wxArchive.cpp common/FdIO.cpp
 //
 // The archive reader over arbitrary bytes. The first byte chooses which header
 // and version the reader expects; the next eight bytes are a script of reads

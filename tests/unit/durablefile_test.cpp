@@ -1,8 +1,10 @@
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/DurableFile.h"
+#include "common/FdIO.h"
 #include "common/SafeName.h"
 #include "tests/support/TestSupport.h"
 
@@ -61,6 +63,38 @@ TEST(DurableFile, UncommittedWriterLeavesNothing)
         ASSERT_TRUE(w.Write("partial"));
     }
     EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+// Several read pieces long, every byte value, and what a caller needs to
+// tell a missing file from one it cannot read.
+TEST(ReadWholeFile, WholeBytesOrTheReasonItFailed)
+{
+    TempDir dir;
+    std::string big;
+    for (size_t i = 0; i < 200000; ++i)
+        big += static_cast<char>((i * 7 + i / 256) & 0xFF);
+    ASSERT_TRUE(WriteFileBytes(dir / "big", big));
+    ASSERT_TRUE(WriteFileBytes(dir / "empty", ""));
+
+    std::string bytes = "left over";
+    EXPECT_TRUE(ReadWholeFile(dir / "big", bytes));
+    EXPECT_EQ(bytes, big);
+    bytes = "left over";
+    EXPECT_TRUE(ReadWholeFile(dir / "empty", bytes));
+    EXPECT_EQ(bytes, "");
+
+    struct Case {
+        std::string path;
+        int error;
+    };
+    for (const Case& c : {Case{dir / "missing", ENOENT}, Case{dir.path(), EISDIR}}) {
+        SCOPED_TRACE(c.path);
+        bytes = "left over";
+        errno = 0;
+        EXPECT_FALSE(ReadWholeFile(c.path, bytes));
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(bytes, "");
+    }
 }
 
 TEST(SafeName, PlainNames)
