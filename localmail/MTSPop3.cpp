@@ -7,7 +7,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -25,6 +24,7 @@
 #include "common/SubAccounts.h"
 #include "common/mxsupp.h"
 #include "localmail/LineReader.h"
+#include "localmail/MaildropCache.h"
 #include "session/Transparent.h"
 
 // --- configuration ---------------------------------------------------------
@@ -389,25 +389,28 @@ int OpenMessageFile(const std::string& path, struct stat* st = nullptr) {
 // read() that survives signals; the count, 0 at the end, -1 on failure.
 } // namespace
 
-bool CountPOP3MessageOctets(const std::string& path, int64_t& octets) {
+bool CountPOP3FileOctets(int fd, int64_t& octets) {
     octets = 0;
-    const int fd = OpenMessageFile(path);
-    if (fd < 0)
-        return false;
     std::unique_ptr<char[]> buf(new char[kReadPiece]);
     POP3MessageEncoder counter;
-    bool ok = true;
     for (;;) {
         const ssize_t got = ReadSome(fd, buf.get(), kReadPiece);
-        if (got < 0) {
-            ok = false;
-            break;
-        }
+        if (got < 0)
+            return false;
         if (got == 0)
             break;
         counter.Count(buf.get(), static_cast<size_t>(got), octets);
     }
     counter.FinishCount(octets);
+    return true;
+}
+
+bool CountPOP3MessageOctets(const std::string& path, int64_t& octets) {
+    octets = 0;
+    const int fd = OpenMessageFile(path);
+    if (fd < 0)
+        return false;
+    const bool ok = CountPOP3FileOctets(fd, octets);
     ::close(fd);
     return ok;
 }
@@ -423,43 +426,7 @@ int64_t CountPOP3Octets(const std::string& bytes) {
 // --- maildrop listing ------------------------------------------------------
 
 bool getFileList(const std::string& mailboxDir, std::vector<PopFileEntry>& entries) {
-    entries.clear();
-    static const std::string kSuffix = ".Mail";
-    DIR* dir = ::opendir(mailboxDir.c_str());
-    if (!dir)
-        return false;
-    char small[16 * 1024];
-    while (const dirent* d = ::readdir(dir)) {
-        const std::string name = d->d_name;
-        if (name.empty() || name[0] == '.' || name.size() <= kSuffix.size() ||
-            name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
-            continue;
-        if (d->d_type == DT_DIR)
-            continue;
-        struct stat st;
-        const int fd = OpenMessageFile(mailboxDir + name, &st);
-        if (fd < 0)
-            continue; // unreadable or not a plain file: not offered
-        PopFileEntry e;
-        e.name = name;
-        e.length = static_cast<int64_t>(st.st_size);
-        // A small message is sized while it is open anyway (one read); a
-        // big one only when a command asks for its size.
-        if (st.st_size < static_cast<off_t>(sizeof small)) {
-            const ssize_t got = ReadSome(fd, small, sizeof small);
-            if (got == st.st_size) {
-                POP3MessageEncoder counter;
-                int64_t octets = 0;
-                counter.Count(small, static_cast<size_t>(got), octets);
-                counter.FinishCount(octets);
-                e.octets = octets;
-            }
-        }
-        ::close(fd);
-        entries.push_back(std::move(e));
-    }
-    ::closedir(dir);
-    return true;
+    return POP3MaildropCache().List(mailboxDir, entries);
 }
 
 // --- login -----------------------------------------------------------------

@@ -102,6 +102,9 @@ private:
 // CR LF end, without the "." added in front of lines and without the
 // terminating line. This is the size STAT and LIST report.
 bool CountPOP3MessageOctets(const std::string& path, int64_t& octets);
+// The same for a file open for reading, from where it stands to its end;
+// false when a read failed (octets then holds what was counted).
+bool CountPOP3FileOctets(int fd, int64_t& octets);
 int64_t CountPOP3Octets(const std::string& bytes);
 
 // One message of a maildrop.
@@ -114,7 +117,9 @@ struct PopFileEntry {
 
 // The maildrop listing of a mailbox directory (ending in "/"): its readable
 // plain files named "*.Mail" not beginning with ".", in directory order, no
-// subdirectories. False (and an empty list) when the directory cannot be read.
+// subdirectories, each with its wire size. False (and an empty list) when the
+// directory cannot be read. What was learnt of the files is kept between
+// conversations (MaildropCache.h), so only new or changed files are read.
 bool getFileList(const std::string& mailboxDir, std::vector<PopFileEntry>& entries);
 
 // Where a user name accepted at USER comes from; PASS checks it only there.

@@ -5,11 +5,14 @@
 // drive it in test_pop3_clients.py.
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -592,6 +595,129 @@ TEST_F(Pop3ServerTest, TwoConversationsOfOneUser) {
     EXPECT_EQ(two.Say("DELE 1\r\n"), "+OK message 1 deleted.\r\n");
     Quit(two, "+OK orvelmail.example POP3 service closing (1 msgs left), thank you.\r\n");
     EXPECT_EQ(Mails(), std::vector<std::string>{num.at(2)});
+}
+
+// What the server keeps of a maildrop between conversations never shows: each
+// conversation lists the maildrop as it is when it starts, and keeps that
+// listing to its end.
+TEST_F(Pop3ServerTest, EachConversationListsTheMaildropAsItIsThen) {
+    Put("a.Mail", "a\n");
+    Put("b.Mail", "bb\n");
+    Client one(port);
+    Login(one);
+    EXPECT_EQ(one.Say("STAT\r\n"), "+OK 2 7\r\n");
+    const std::map<int, std::string> first = Numbers(one);
+    // Behind the server's back: one replaced under its name, one removed,
+    // one new.
+    Put("a.Mail", "longer\nnow\n");
+    std::filesystem::remove(Box() + "b.Mail");
+    Put("c.Mail", ".c\n");
+    EXPECT_EQ(one.Say("STAT\r\n"), "+OK 2 7\r\n");
+    EXPECT_EQ(Numbers(one), first);
+    Client two(port);
+    Login(two);
+    EXPECT_EQ(two.Say("STAT\r\n"), "+OK 2 17\r\n");
+    const std::map<int, std::string> second = Numbers(two);
+    ASSERT_EQ(second.size(), 2u);
+    for (const auto& [n, name] : second) {
+        const std::string stored = ReadFileBytes(Box() + name);
+        size_t octets = 0;
+        const std::string wire = WireForm(stored, &octets);
+        EXPECT_EQ(two.Say("LIST " + std::to_string(n) + "\r\n"),
+                  "+OK " + std::to_string(n) + " " + std::to_string(octets) + "\r\n");
+        EXPECT_EQ(two.Say("RETR " + std::to_string(n) + "\r\n"), "+OK mail data follows.\r\n");
+        EXPECT_EQ(two.Body(), wire + ".\r\n");
+    }
+    Quit(one, "+OK orvelmail.example POP3 service closing (2 msgs left), thank you.\r\n");
+    Quit(two, "+OK orvelmail.example POP3 service closing (2 msgs left), thank you.\r\n");
+}
+
+// Conversations of one user at once while a delivery writes new mail into the
+// maildrop: every conversation lists whole messages with their own sizes,
+// every message delivered before it began, and sends each as stored. Also run
+// under ThreadSanitizer (scripts/test).
+TEST_F(Pop3ServerTest, ConversationsBesideADelivery) {
+    constexpr int kDeliveries = 120;
+    constexpr int kClients = 3;
+    constexpr int kConversations = 6;
+    std::mutex lock;
+    std::map<std::string, std::string> stored; // name -> bytes, once delivered
+    std::atomic<bool> delivering{true};
+    MakeDirs(Box());
+    std::thread delivery([&] {
+        for (int i = 0; i < kDeliveries; ++i) {
+            const std::string bytes = "Subject: " + std::to_string(i) + "\n\n" + (i % 3 ? "" : ".dot\n") +
+                                      std::string(static_cast<size_t>(i) * 7, 'x') + "\n";
+            std::string path;
+            ASSERT_TRUE(CSubAccounts::WriteMailFile(Box(), bytes, &path));
+            std::lock_guard<std::mutex> g(lock);
+            stored[path.substr(path.rfind('/') + 1)] = bytes;
+        }
+        delivering = false;
+    });
+    struct Seen {
+        std::set<std::string> before;          // delivered before STAT was sent
+        std::map<std::string, int64_t> listed; // name -> LIST size
+        std::string retrName, retrBody;
+    };
+    std::vector<std::vector<Seen>> seen(kClients);
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kClients; ++t) {
+        clients.emplace_back([&, t] {
+            for (int k = 0; k < kConversations || delivering; ++k) {
+                Seen s;
+                Client c(port);
+                Login(c);
+                {
+                    std::lock_guard<std::mutex> g(lock);
+                    for (const auto& [name, bytes] : stored)
+                        s.before.insert(name);
+                }
+                const std::string stat = c.Say("STAT\r\n");
+                EXPECT_EQ(c.Say("LIST\r\n"), "+OK scan listing follows.\r\n");
+                std::istringstream list(c.Body());
+                const std::map<int, std::string> numbers = Numbers(c);
+                int n = 0;
+                int64_t size = 0;
+                int64_t total = 0;
+                while (list >> n >> size) {
+                    s.listed[numbers.count(n) ? numbers.at(n) : "?"] = size;
+                    total += size;
+                }
+                EXPECT_EQ(stat,
+                          "+OK " + std::to_string(numbers.size()) + " " + std::to_string(total) + "\r\n");
+                EXPECT_EQ(s.listed.size(), numbers.size());
+                if (!numbers.empty()) {
+                    const int pick = 1 + (k * 7 + t) % static_cast<int>(numbers.size());
+                    s.retrName = numbers.at(pick);
+                    EXPECT_EQ(c.Say("RETR " + std::to_string(pick) + "\r\n"), "+OK mail data follows.\r\n");
+                    s.retrBody = c.Body();
+                }
+                Quit(c, "+OK orvelmail.example POP3 service closing (" + std::to_string(numbers.size()) +
+                            " msgs left), thank you.\r\n");
+                seen[t].push_back(std::move(s));
+            }
+        });
+    }
+    delivery.join();
+    for (std::thread& c : clients)
+        c.join();
+    ASSERT_EQ(stored.size(), static_cast<size_t>(kDeliveries));
+    for (const std::vector<Seen>& conversations : seen) {
+        for (const Seen& s : conversations) {
+            for (const std::string& name : s.before)
+                EXPECT_EQ(s.listed.count(name), 1u) << name << " was delivered before the conversation";
+            for (const auto& [name, size] : s.listed) {
+                ASSERT_EQ(stored.count(name), 1u) << name;
+                size_t octets = 0;
+                WireForm(stored.at(name), &octets);
+                EXPECT_EQ(size, static_cast<int64_t>(octets)) << name;
+            }
+            if (!s.retrName.empty()) {
+                EXPECT_EQ(s.retrBody, WireForm(stored.at(s.retrName)) + ".\r\n") << s.retrName;
+            }
+        }
+    }
 }
 
 TEST_F(Pop3ServerTest, TransparentModeAsksForASessionAfterLogin) {
