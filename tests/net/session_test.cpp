@@ -102,6 +102,13 @@ TEST(SessionTest, WholeSessionUploadsTheQueueAndDeliversEveryIdentitysMail)
                                   {"bob", {"b02", b2}}}));
     ASSERT_TRUE(gw.ok());
     world.Configure(gw.port());
+    {
+        // The fake unpacks and records the 20 MB upload before it answers;
+        // on a loaded machine that takes longer than the fixture's wait.
+        CRegistry reg;
+        reg.xfer_timeout = 120;
+        reg.WriteGatewayInfo();
+    }
 
     // A sub-account, an outgoing folder (a blank in a name, a file below it)
     // and an incoming folder.
@@ -148,7 +155,7 @@ TEST(SessionTest, WholeSessionUploadsTheQueueAndDeliversEveryIdentitysMail)
     world.Queue("with blank.Mail", blank);
     queued["with_blank.Mail"] = blank;
 
-    ASSERT_TRUE(world.Session());
+    ASSERT_TRUE(world.Session()) << world.Log();
     WaitIdle(gw);
     const GatewayView view = GatewayView::Read(gw);
 
