@@ -7,17 +7,13 @@ megabytes) and the mailbox files left behind."""
 import hashlib
 import os
 import poplib
-import shutil
 import smtplib
 import subprocess
-import tempfile
 import threading
 import unittest
 
-BUILD = os.environ.get("ORVEL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-SOURCE = os.environ.get("ORVEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-SERVER = os.path.join(BUILD, "tests", "orvel_testmailserver")
-DOMAIN = "orvelmail.example"
+from localservers import DOMAIN, LocalServersTest
+
 USER, PASSWORD = "crew", "secret1pw"
 
 # Lines far longer than poplib's default limit must come through whole.
@@ -67,51 +63,16 @@ def big_message(megabytes):
     return b"".join(parts)
 
 
-@unittest.skipUnless(os.path.exists(SERVER), "orvel_testmailserver is not built")
-class Pop3ClientsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="orvel-pop3-")
-        cls.spool = os.path.join(cls.root, "app", "spool") + "/"
-        shutil.copytree(os.path.join(SOURCE, "dist", "spool"), cls.spool)
-        ini_path = cls.spool + "Orvel.Ini"
-        with open(ini_path, "rb") as f:
-            ini = f.read()
-        ini = ini.replace(b"MailPath=\n", b"MailPath=" + cls.spool.encode() + b"\n")
-        with open(ini_path, "wb") as f:
-            f.write(ini)
-        with open(cls.spool + "users.ini", "wb") as f:
-            f.write(b"[User]\nCount=2\nUser0=Postmaster\nUser1=crew\n")
-        with open(cls.spool + "passwd.ini", "wb") as f:
-            f.write(b"[Passwords]\nPostmaster=\ncrew=secret1pw\n")
-        cls.box = cls.spool + "crew/"
-        home = os.path.join(cls.root, "home")
-        os.makedirs(home)
-        env = dict(os.environ, HOME=home)
-        cls.proc = subprocess.Popen([SERVER, os.path.join(cls.root, "app"), "--smtp-port", "0", "--pop3-port", "0"],
-                                    env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE)
-        cls.port = cls.smtp_port = None
-        for line in cls.proc.stdout:
-            line = line.decode().strip()
-            if line.startswith("POP3 "):
-                cls.port = int(line.split()[1])
-            if line.startswith("SMTP "):
-                cls.smtp_port = int(line.split()[1])
-            if line == "READY":
-                break
-        if cls.port is None:
-            cls.proc.kill()
-            raise RuntimeError("server did not start: " + cls.proc.stderr.read().decode())
+class Pop3ClientsTest(LocalServersTest):
+    FILES = {"users.ini": b"[User]\nCount=2\nUser0=Postmaster\nUser1=crew\n",
+             "passwd.ini": b"[Passwords]\nPostmaster=\ncrew=secret1pw\n"}
+    POP3 = True
 
     @classmethod
-    def tearDownClass(cls):
-        cls.proc.stdin.close()
-        try:
-            cls.proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            cls.proc.kill()
-        shutil.rmtree(cls.root, ignore_errors=True)
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.port = cls.pop3_port
+        cls.box = cls.spool + "crew/"
 
     def setUp(self):
         os.makedirs(self.box, exist_ok=True)

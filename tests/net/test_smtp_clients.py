@@ -6,18 +6,13 @@ mailbox copies byte for byte."""
 import hashlib
 import os
 import re
-import shutil
 import smtplib
 import socket
 import subprocess
-import tempfile
 import time
 import unittest
 
-BUILD = os.environ.get("ORVEL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-SOURCE = os.environ.get("ORVEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-SERVER = os.path.join(BUILD, "tests", "orvel_testmailserver")
-DOMAIN = "orvelmail.example"
+from localservers import DOMAIN, LocalServersTest
 
 RECEIVED = re.compile(
     rb"Received: from [^\n]* by orvelmail\.example \(TLQ Orvel Smtp 2\.14\) ; "
@@ -35,47 +30,14 @@ def stored(msg):
     return msg.replace(b"\r\n", b"\n")
 
 
-@unittest.skipUnless(os.path.exists(SERVER), "orvel_testmailserver is not built")
-class SmtpClientsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="orvel-smtp-")
-        cls.spool = os.path.join(cls.root, "app", "spool") + "/"
-        shutil.copytree(os.path.join(SOURCE, "dist", "spool"), cls.spool)
-        ini_path = cls.spool + "Orvel.Ini"
-        with open(ini_path, "rb") as f:
-            ini = f.read()
-        ini = ini.replace(b"MailPath=\n", b"MailPath=" + cls.spool.encode() + b"\n")
-        with open(ini_path, "wb") as f:
-            f.write(ini)
-        with open(cls.spool + "users.ini", "wb") as f:
-            f.write(b"[User]\nCount=3\nUser0=Postmaster\nUser1=crew\nUser2=alice\n")
-        with open(cls.spool + "alias.ini", "wb") as f:
-            f.write(b"[Alias]\npostmaster=Postmaster\ncaptain=crew\n")
-        home = os.path.join(cls.root, "home")
-        os.makedirs(home)
-        env = dict(os.environ, HOME=home)
-        cls.proc = subprocess.Popen([SERVER, os.path.join(cls.root, "app"), "--smtp-port", "0"], env=env,
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        cls.port = None
-        for line in cls.proc.stdout:
-            line = line.decode().strip()
-            if line.startswith("SMTP "):
-                cls.port = int(line.split()[1])
-            if line == "READY":
-                break
-        if cls.port is None:
-            cls.proc.kill()
-            raise RuntimeError("server did not start: " + cls.proc.stderr.read().decode())
+class SmtpClientsTest(LocalServersTest):
+    FILES = {"users.ini": b"[User]\nCount=3\nUser0=Postmaster\nUser1=crew\nUser2=alice\n",
+             "alias.ini": b"[Alias]\npostmaster=Postmaster\ncaptain=crew\n"}
 
     @classmethod
-    def tearDownClass(cls):
-        cls.proc.stdin.close()
-        try:
-            cls.proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            cls.proc.kill()
-        shutil.rmtree(cls.root, ignore_errors=True)
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.port = cls.smtp_port
 
     def setUp(self):
         for box in ("OutBox", "crew", "alice"):
