@@ -45,6 +45,12 @@ SplitPathParts _splitpath(const std::string& path);
 bool _splitpath(const char* path, char* drive, size_t driveSize, char* dir, size_t dirSize, char* name,
                 size_t nameSize, char* ext, size_t extSize);
 
+// Lifts the process's soft limit on open descriptors to its hard limit, so
+// that a burst of connections to the local servers cannot run the program
+// out of descriptors while the system would allow more. Called once at
+// start-up. Returns the soft limit in force afterwards (0 when unknown).
+unsigned long RaiseDescriptorLimit();
+
 // Processes are never killed by name on this platform.
 class CKillProcess {
 public:

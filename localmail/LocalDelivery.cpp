@@ -1,13 +1,17 @@
 #include "localmail/LocalDelivery.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -329,7 +333,7 @@ LocalDeliveryResult DeliverLocally(const SMTPConfig& config, const std::vector<s
     bool subAccountsRead = false;
     for (const std::string& a : addresses) {
         const auto at = a.find('@');
-        if (at == std::string::npos || a.compare(at + 1, std::string::npos, config.domain) != 0)
+        if (at == std::string::npos || !SameDomain(a.substr(at + 1), config.domain))
             continue;
         const std::string local = a.substr(0, at);
         if (!subAccountsRead) {
@@ -404,6 +408,154 @@ bool DoMTA(const std::string& recipientList, const std::string& queueFilePath)
     return DoMTA(CurrentSMTPConfig(), recipientList, queueFilePath);
 }
 
+// --- leftovers ------------------------------------------------------------
+
+namespace {
+
+// The ".In" files that queue writers of this process are writing now.
+std::mutex g_openInMutex;
+std::set<std::string> g_openIn;
+
+void HoldInFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(g_openInMutex);
+    g_openIn.insert(path);
+}
+
+void ReleaseInFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(g_openInMutex);
+    g_openIn.erase(path);
+}
+
+bool InFileHeld(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(g_openInMutex);
+    return g_openIn.count(path) != 0;
+}
+
+bool EndsWith(const std::string& s, const std::string& end)
+{
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// A queue file's name while it is written: the upper-case hexadecimal name
+// that mkMailFileName makes, then ".Mail.In".
+bool IsQueueInName(const std::string& name)
+{
+    static const std::string kSuffix = ".Mail.In";
+    if (!EndsWith(name, kSuffix) || name.size() < kSuffix.size() + 17)
+        return false;
+    for (size_t i = 0; i < name.size() - kSuffix.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i])) && !(name[i] >= 'A' && name[i] <= 'F'))
+            return false;
+    return true;
+}
+
+// Strips ".<digits>" from the end of s; false when s does not end so.
+bool StripNumber(std::string& s, long& number)
+{
+    const size_t dot = s.rfind('.');
+    if (dot == std::string::npos || dot + 1 == s.size() || s.size() - dot - 1 > 9 ||
+        s.find_first_not_of("0123456789", dot + 1) != std::string::npos)
+        return false;
+    number = std::strtol(s.c_str() + dot + 1, nullptr, 10);
+    s.resize(dot);
+    return true;
+}
+
+// The temporary of a mail file written durably (DurableFileWriter): "." and
+// the final name ("*.Mail", or "*.Mail.In" in the queue), ".<pid>.<n>.tmp".
+// pid is the process that wrote it.
+bool IsMailTemporaryName(const std::string& name, long& pid)
+{
+    if (name.size() < 2 || name[0] != '.' || !EndsWith(name, ".tmp"))
+        return false;
+    std::string s = name.substr(1, name.size() - 5);
+    long counter = 0;
+    if (!StripNumber(s, counter) || !StripNumber(s, pid) || pid <= 0)
+        return false;
+    for (const char* suffix : {".Mail", ".Mail.In"})
+        if (EndsWith(s, suffix) && s.size() > std::strlen(suffix))
+            return true;
+    return false;
+}
+
+bool ProcessRuns(long pid)
+{
+    return pid == static_cast<long>(::getpid()) || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+bool Before(const struct stat& st, const timespec& since)
+{
+    return st.st_mtim.tv_sec < since.tv_sec ||
+           (st.st_mtim.tv_sec == since.tv_sec && st.st_mtim.tv_nsec < since.tv_nsec);
+}
+
+// Removes the leftovers in dir (ending in "/"); subdirs gets the names of
+// its subdirectories when given.
+size_t SweepDirectory(const std::string& dir, bool isQueue, const timespec& since,
+                      std::vector<std::string>* subdirs)
+{
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return 0;
+    size_t removed = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = dir + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (subdirs && name[0] != '.')
+                subdirs->push_back(path + "/");
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || !Before(st, since))
+            continue;
+        long pid = 0;
+        const bool leftover = (isQueue && IsQueueInName(name) && !InFileHeld(path)) ||
+                              (IsMailTemporaryName(name, pid) && !ProcessRuns(pid));
+        if (!leftover)
+            continue;
+        if (::unlink(path.c_str()) == 0) {
+            ++removed;
+            SMTPLog("SMTP: Removed %s, left over from an earlier run..\n", EscapeForLog(path).c_str());
+        } else {
+            SMTPLog("SMTP: Error removing the leftover %s: %s\n", EscapeForLog(path).c_str(), std::strerror(errno));
+        }
+    }
+    ::closedir(d);
+    return removed;
+}
+
+} // namespace
+
+size_t RemoveMailLeftovers(const SMTPConfig& config, const timespec& since)
+{
+    // Without a mail root the paths would be relative to wherever the
+    // program runs: nothing of ours is there.
+    if (config.mailPath.empty())
+        return 0;
+    std::string queue = config.inboxPath;
+    if (!queue.empty() && queue.back() != '/')
+        queue += '/';
+    std::vector<std::string> level1;
+    size_t removed = SweepDirectory(config.mailPath.back() == '/' ? config.mailPath : config.mailPath + "/", false,
+                                    since, &level1);
+    for (const std::string& dir : level1) {
+        // The mailboxes of users, and of their sub-accounts one level down.
+        std::vector<std::string> level2;
+        removed += SweepDirectory(dir, dir == queue, since, &level2);
+        for (const std::string& sub : level2)
+            removed += SweepDirectory(sub, sub == queue, since, nullptr);
+    }
+    return removed;
+}
+
 // --- QueueFileWriter -------------------------------------------------------
 
 namespace {
@@ -445,6 +597,7 @@ bool QueueFileWriter::Create(const std::string& queueDir, unsigned middle)
         fd_ = ::open(inPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
             haveIn_ = true;
+            HoldInFile(inPath_);
             buffer_.reserve(kWriteBuffer);
             return true;
         }
@@ -521,6 +674,7 @@ bool QueueFileWriter::Publish()
         if (::link(inPath.c_str(), mailPath_.c_str()) == 0) {
             ::unlink(inPath.c_str());
             haveIn_ = false;
+            ReleaseInFile(inPath);
             if (!SyncParentDirectory(mailPath_)) {
                 error_ = errno;
                 return false;
@@ -536,6 +690,7 @@ bool QueueFileWriter::Publish()
                 continue;
             if (::rename(inPath.c_str(), mailPath_.c_str()) == 0) {
                 haveIn_ = false;
+                ReleaseInFile(inPath);
                 if (!SyncParentDirectory(mailPath_)) {
                     error_ = errno;
                     return false;
@@ -558,6 +713,7 @@ void QueueFileWriter::Discard()
     if (haveIn_) {
         ::unlink(inPath_.c_str());
         haveIn_ = false;
+        ReleaseInFile(inPath_);
     }
     std::string().swap(buffer_);
 }

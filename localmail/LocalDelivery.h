@@ -125,6 +125,16 @@ private:
     std::string buffer_;
 };
 
+// Removes what a crash may leave below the mail root: ".In" files of the
+// outgoing queue and the temporaries under which mail files are written
+// durably (".<name>.Mail.<pid>.<n>.tmp", in the queue and in the mailbox
+// directories one and two levels below the mail root). Only files last
+// changed before since that no writer can still own are taken: no queue
+// writer of this process holds the ".In" file, and the process named in a
+// temporary's name has ended. Nothing else is touched. Each removal is
+// logged in the SMTP log; returns how many files were removed.
+size_t RemoveMailLeftovers(const SMTPConfig& config, const timespec& since);
+
 // Tests: the counter of mkMailFileName and its clock (nullptr: real clock).
 void ResetMailNameCounterForTesting();
 void SetMailNameClockForTesting(time_t (*clock)());

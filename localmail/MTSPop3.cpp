@@ -2,7 +2,9 @@
 
 #include "common/FdIO.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "common/AppServices.h"
@@ -533,6 +536,23 @@ int isPOPUserOkay(const POP3Config& config, const std::string& userName, POP3Use
     return !stored.empty() && stored == password ? 1 : 0;
 }
 
+namespace {
+std::atomic<void (*)()> g_failedLoginWait{nullptr};
+
+// On the refused conversation's own thread and under no lock, so that no
+// other conversation waits with it.
+void WaitAfterFailedLogin() {
+    if (void (*wait)() = g_failedLoginWait.load())
+        wait();
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFailedLoginDelayMillis));
+}
+} // namespace
+
+void SetFailedLoginWaitForTesting(void (*wait)()) {
+    g_failedLoginWait.store(wait);
+}
+
 std::string POP3MailboxDir(const POP3Config& config, const std::string& userName) {
     if (config.mailPath.empty())
         return {};
@@ -762,6 +782,7 @@ private:
                 return Reply("-ERR Must send USER first.\r\n");
             }
             if (!isPOPUserOkay(config_, user_, source_, cmd.arg)) {
+                WaitAfterFailedLogin();
                 POP3Log("POP: sent ERR to PASS on socket [%d]..\n", sock_);
                 user_.clear();
                 source_ = POP3UserSource::None;

@@ -122,6 +122,14 @@ struct PopFileEntry {
 // conversations (MaildropCache.h), so only new or changed files are read.
 bool getFileList(const std::string& mailboxDir, std::vector<PopFileEntry>& entries);
 
+// How long a refused PASS waits before its "-ERR": each guessed password
+// costs the guesser this much, as with established POP3 servers. Only the
+// conversation of the refused login waits.
+inline constexpr int kFailedLoginDelayMillis = 2000;
+// Tests: what a refused PASS waits for instead of the delay (nullptr: the
+// delay again).
+void SetFailedLoginWaitForTesting(void (*wait)());
+
 // Where a user name accepted at USER comes from; PASS checks it only there.
 enum class POP3UserSource { None, UsersFile, SubAccount };
 

@@ -243,6 +243,8 @@ RcptSyntax ParseRcptArgument(const std::string& arg, std::string& address)
 
 // --- recipient and peer checks --------------------------------------------
 
+bool SameDomain(const std::string& a, const std::string& b) { return EqualsNoCase(a, b); }
+
 int isRCPTOkay(const SMTPConfig& config, const std::string& text)
 {
     std::string s = text;
@@ -265,7 +267,7 @@ int isRCPTOkay(const SMTPConfig& config, const std::string& text)
     std::string key;
     // The whole domain must be the served one: a domain that merely begins
     // with it ("served.example.com") is someone else's.
-    if (config.domain.empty() || EqualsNoCase(domain, config.domain)) {
+    if (config.domain.empty() || SameDomain(domain, config.domain)) {
         if (isValidUserName(config, local))
             return 1;
         CSubAccounts subAccounts;
@@ -351,6 +353,22 @@ bool IsPeerInRelayNet(const std::string& peer, const std::string& relayNetAddr)
     return true;
 }
 
+std::string PeerAddressText(const sockaddr_storage& address)
+{
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    } else if (address.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
+            inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text);
+        else
+            inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    }
+    return text;
+}
+
 int isRelayOK(int sock, const SMTPConfig& config, std::string& peer)
 {
     peer.clear();
@@ -358,19 +376,20 @@ int isRelayOK(int sock, const SMTPConfig& config, std::string& peer)
     socklen_t len = sizeof ss;
     if (::getpeername(sock, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
         return 0;
-    char text[INET6_ADDRSTRLEN] = "";
-    if (ss.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    } else if (ss.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
-            inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text);
-        else
-            inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-    }
-    peer = text;
+    peer = PeerAddressText(ss);
     return IsPeerInRelayNet(peer, config.relayNetAddr) ? 1 : 0;
+}
+
+std::string ReadRelayNetAddr(const std::string& iniPath)
+{
+    // A missing file is no trusted network; it must not be reported as the
+    // ini base reports a missing file, once per connection.
+    if (iniPath.empty() || ::access(iniPath.c_str(), F_OK) != 0)
+        return std::string();
+    std::unique_lock<std::mutex> building(ServerConfigFileLock());
+    CIniBase ini(iniPath);
+    building.unlock();
+    return ReadKey(ini, "SMTP", "RelayNetAddr");
 }
 
 std::string getShortTime()

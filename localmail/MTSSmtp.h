@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 class LineReader;
@@ -80,6 +81,10 @@ enum class RcptSyntax { Ok, NoBrackets, Empty, TooLong, BadCharacter };
 // line separates recipients with commas.
 RcptSyntax ParseRcptArgument(const std::string& arg, std::string& address);
 
+// Whether two domain names are the same: letter case does not count (as in
+// the alias and mailing-list files, whose keys never depend on it).
+bool SameDomain(const std::string& a, const std::string& b);
+
 // Whether a recipient (or sender) text names something served here: a user
 // of the users file, a sub-account, an alias or a mailing list of the served
 // domain, or a foreign domain that is itself an alias or mailing-list key.
@@ -95,6 +100,12 @@ bool IsPeerInRelayNet(const std::string& peer, const std::string& relayNetAddr);
 // The check on a connected socket; the peer's dotted address goes to peer.
 // 1 when the peer may use the server, else 0.
 int isRelayOK(int sock, const SMTPConfig& config, std::string& peer);
+// The address of a peer as the check takes it: dotted IPv4 text (also for
+// an IPv4 address mapped into IPv6), else IPv6 text; "" when unknown.
+std::string PeerAddressText(const sockaddr_storage& address);
+// [SMTP] RelayNetAddr of the mail-server ini file at iniPath; "" when the
+// file or the key is missing.
+std::string ReadRelayNetAddr(const std::string& iniPath);
 
 // Local time as "%d/%m/%Y %H:%M:%S", for the log.
 std::string getShortTime();

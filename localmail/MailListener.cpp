@@ -1,20 +1,26 @@
 #include "localmail/MailListener.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
-#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <new>
+#include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include <wx/log.h>
 
+#include "common/FdIO.h"
+#include "common/Latin1.h"
 #include "common/mxsupp.h"
 #include "common/unix.h"
 #include "localmail/MTSSmtp.h"
@@ -35,10 +41,12 @@ struct CMailListener::Control {
 
 namespace {
 
-constexpr int kBacklog = 25;
 constexpr int kShutdownWaitMillis = 5000;
 // After a failed accept that may clear by itself (no descriptors, no memory).
 constexpr int kAcceptRetryMillis = 100;
+// Refused peers are logged at most this often, so a host that keeps
+// connecting cannot fill the disk with the log.
+constexpr auto kRefusalLogInterval = std::chrono::seconds(1);
 
 // Runs its action when the thread that set it has finished, after the
 // toolkit has deleted that thread's object and left its own clean-up: the
@@ -53,7 +61,119 @@ struct ThreadEndNotice {
 };
 thread_local ThreadEndNotice t_threadEnd;
 
+// The system's longest accept queue: a burst of clients waits there for the
+// listener instead of being dropped and left without a greeting.
+int SystemListenBacklog()
+{
+    int backlog = 0;
+    if (FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+        if (std::fscanf(f, "%d", &backlog) != 1)
+            backlog = 0;
+        std::fclose(f);
+    }
+    return backlog > 0 ? backlog : SOMAXCONN;
+}
+
+// The toolkit's own sockets (the dial-control port, the instance channel)
+// wait with select(), which cannot take a descriptor from FD_SETSIZE on.
+// Conversations may be many, so their sockets live above that range when
+// the descriptor limit allows, and the low numbers stay for the rest.
+int OutOfSelectRange(int sock)
+{
+    if (sock >= FD_SETSIZE)
+        return sock;
+    const int high = ::fcntl(sock, F_DUPFD_CLOEXEC, FD_SETSIZE);
+    if (high < 0)
+        return sock;
+    ::close(sock);
+    return high;
+}
+
+// Who may talk to the servers: [SMTP] RelayNetAddr of the ini file as it
+// stands when a connection arrives. The file is parsed again only when its
+// bytes have changed, so a burst of connections costs one small read each.
+class TrustedNetwork {
+public:
+    explicit TrustedNetwork(std::string iniPath) : iniPath_(std::move(iniPath)) {}
+
+    const std::string& RelayNetAddr()
+    {
+        std::string bytes;
+        bool exists = false;
+        const bool compared = ReadSmall(bytes, exists);
+        if (!read_ || !compared || exists != exists_ || bytes != bytes_) {
+            relayNetAddr_ = exists ? ReadRelayNetAddr(iniPath_) : std::string();
+            read_ = compared;
+            exists_ = exists;
+            bytes_.swap(bytes);
+        }
+        return relayNetAddr_;
+    }
+
+private:
+    static constexpr size_t kMaxCompared = 256 * 1024;
+
+    // The file's bytes; false when they cannot be compared (a read error, a
+    // file too big to compare cheaply): the file is then parsed every time.
+    bool ReadSmall(std::string& bytes, bool& exists) const
+    {
+        const int fd = ::open(iniPath_.c_str(), O_RDONLY | O_CLOEXEC);
+        exists = fd >= 0 || errno != ENOENT;
+        if (fd < 0)
+            return errno == ENOENT;
+        char buf[4096];
+        ssize_t got = 0;
+        while (bytes.size() < kMaxCompared && (got = ReadSome(fd, buf, sizeof buf)) > 0)
+            bytes.append(buf, static_cast<size_t>(got));
+        ::close(fd);
+        return got == 0;
+    }
+
+    std::string iniPath_;
+    bool read_ = false;
+    bool exists_ = false;
+    std::string bytes_;
+    std::string relayNetAddr_;
+};
+
+void Reject(const MailListenerParts& parts, int sock, const char* what)
+{
+    sendTCP(sock, parts.rejectReply(what));
+    // The listener never waits for a client to finish.
+    stopTCP(sock, 0);
+}
+
 } // namespace
+
+// --- bounds ----------------------------------------------------------------
+
+int MailConversations::Active() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return active_;
+}
+
+bool MailConversations::TryEnter(const std::string& peer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (active_ >= kMaxConversations)
+        return false;
+    int& mine = perPeer_[peer];
+    if (mine >= kMaxConversationsPerPeer)
+        return false;
+    ++mine;
+    ++active_;
+    return true;
+}
+
+void MailConversations::Leave(const std::string& peer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    --active_;
+    const auto it = perPeer_.find(peer);
+    if (it != perPeer_.end() && --it->second <= 0)
+        perPeer_.erase(it);
+}
 
 // --- listener --------------------------------------------------------------
 
@@ -171,7 +291,7 @@ int CMailListener::Listen(unsigned port, const MailListenerParts& parts)
         return -3;
     }
     parts.log("%s: Port (%u) bound to socket [%d] for service..\n", tag, port, listenSock);
-    if (::listen(listenSock, kBacklog) != 0) {
+    if (::listen(listenSock, SystemListenBacklog()) != 0) {
         parts.log("%s: Error listening on socket.. Error %d\n", tag, WSAGetLastError());
         closesocket(listenSock);
         return -4;
@@ -190,8 +310,13 @@ int CMailListener::Listen(unsigned port, const MailListenerParts& parts)
             ::shutdown(listenSock, SHUT_RDWR);
     }
 
+    TrustedNetwork trusted(ToBytes(iniFile_.GetFullPath()));
+    auto lastRefusalLog = std::chrono::steady_clock::time_point();
+    int refusalsNotLogged = 0;
     while (!control.stop) {
-        const int sock = ::accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_storage from{};
+        socklen_t fromLength = sizeof from;
+        int sock = ::accept4(listenSock, reinterpret_cast<sockaddr*>(&from), &fromLength, SOCK_CLOEXEC);
         if (sock < 0) {
             const int err = WSAGetLastError();
             if (control.stop)
@@ -212,16 +337,39 @@ int CMailListener::Listen(unsigned port, const MailListenerParts& parts)
             closesocket(sock);
             break;
         }
+        // A stranger is sent away before it holds a thread or waits for a
+        // greeting: a host outside the trusted network must not be able to
+        // take the places of this computer's own mail client.
+        const std::string peer = PeerAddressText(from);
+        if (!IsPeerInRelayNet(peer, trusted.RelayNetAddr())) {
+            closesocket(sock);
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastRefusalLog < kRefusalLogInterval) {
+                ++refusalsNotLogged;
+                continue;
+            }
+            if (refusalsNotLogged > 0)
+                parts.log("%s: Refused connection from %s, not this computer nor the trusted network "
+                          "(and %d more refused before)..\n",
+                          tag, peer.c_str(), refusalsNotLogged);
+            else
+                parts.log("%s: Refused connection from %s, not this computer nor the trusted network..\n", tag,
+                          peer.c_str());
+            lastRefusalLog = now;
+            refusalsNotLogged = 0;
+            continue;
+        }
+        sock = OutOfSelectRange(sock);
         if (parts.noDelay)
             ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         SetConversationTimeouts(sock);
         int* cell = new (std::nothrow) int(sock);
         if (!cell) {
             parts.log("%s: Error out of memory, rejecting connection..\n", tag);
-            parts.reject(sock, "memory error,");
+            Reject(parts, sock, "memory error,");
             continue;
         }
-        SpawnMailConversation(parts, cell);
+        SpawnMailConversation(parts, cell, peer);
     }
 
     {
@@ -248,7 +396,7 @@ CMailConversationThread::~CMailConversationThread() = default;
 wxThread::ExitCode CMailConversationThread::Entry()
 {
     MailConversations* conversations = &conversations_;
-    t_threadEnd.action = [conversations] { conversations->Leave(); };
+    t_threadEnd.action = [conversations, peer = peer_] { conversations->Leave(peer); };
     int* cell = cell_;
     cell_ = nullptr;
     converse_(cell);
@@ -259,25 +407,41 @@ void CMailConversationThread::OnExit() {}
 
 bool CMailConversationThread::TestDestroy() { return wxThread::TestDestroy(); }
 
-void SpawnMailConversation(const MailListenerParts& parts, int* cell)
+void SpawnMailConversation(const MailListenerParts& parts, int* cell, const std::string& peer)
 {
     const int sock = *cell;
-    wxThread* thread = parts.makeThread(cell);
-    if (!thread || thread->Create() != wxTHREAD_NO_ERROR) {
-        // A thread never run is not deleted by the toolkit.
-        delete thread;
-        parts.log("%s: Error creating thread, rejecting connection..\n", parts.tag);
-        parts.reject(sock, "busy");
+    if (!parts.conversations->TryEnter(peer)) {
+        parts.log("%s: Too many conversations (with %s or in all), rejecting connection..\n", parts.tag,
+                  peer.c_str());
+        Reject(parts, sock, "busy");
         delete cell;
         return;
     }
-    parts.log("%s: %s-Spawning server thread for socket [%d]..\n", parts.tag, getShortTime().c_str(), sock);
-    parts.conversations->Enter();
-    if (thread->Run() != wxTHREAD_NO_ERROR) {
-        parts.conversations->Leave();
+    CMailConversationThread* thread = parts.makeThread(cell);
+    if (!thread || thread->Create() != wxTHREAD_NO_ERROR) {
+        // A thread never run is not deleted by the toolkit.
         delete thread;
+        parts.conversations->Leave(peer);
         parts.log("%s: Error creating thread, rejecting connection..\n", parts.tag);
-        parts.reject(sock, "busy");
+        Reject(parts, sock, "busy");
+        delete cell;
+        return;
+    }
+    thread->peer_ = peer;
+    parts.log("%s: %s-Spawning server thread for socket [%d]..\n", parts.tag, getShortTime().c_str(), sock);
+    if (thread->Run() != wxTHREAD_NO_ERROR) {
+        delete thread;
+        parts.conversations->Leave(peer);
+        parts.log("%s: Error creating thread, rejecting connection..\n", parts.tag);
+        Reject(parts, sock, "busy");
         delete cell;
     }
+}
+
+void SpawnMailConversation(const MailListenerParts& parts, int* cell)
+{
+    sockaddr_storage from{};
+    socklen_t length = sizeof from;
+    const bool known = ::getpeername(*cell, reinterpret_cast<sockaddr*>(&from), &length) == 0;
+    SpawnMailConversation(parts, cell, known ? PeerAddressText(from) : std::string());
 }

@@ -5,24 +5,39 @@
 // a MailListenerParts.
 #pragma once
 
-#include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include <wx/filename.h>
 #include <wx/thread.h>
 
+// How many conversations one server holds at once, in all and with one
+// peer; a connection beyond either gets the server's busy reply. Each holds
+// a thread and a descriptor or two, and one peer must not take them all.
+inline constexpr int kMaxConversations = 500;
+inline constexpr int kMaxConversationsPerPeer = 250;
+
 // The conversation threads of one server: counted from the moment one is
 // started until it has wholly ended, the toolkit's clean-up after it
-// included, so that an exit can wait for them.
+// included, so that an exit can wait for them; and counted per peer, for
+// the bounds above.
 class MailConversations {
 public:
-    int Active() const { return active_.load(); }
-    void Enter() { ++active_; }
-    void Leave() { --active_; }
+    int Active() const;
+    // Takes a place for a conversation with peer; false (nothing taken) when
+    // the server or that peer has as many as it may.
+    bool TryEnter(const std::string& peer);
+    void Leave(const std::string& peer);
 
 private:
-    std::atomic<int> active_{0};
+    mutable std::mutex mutex_;
+    int active_ = 0;
+    std::unordered_map<std::string, int> perPeer_;
 };
+
+class CMailConversationThread;
 
 // What makes a listener one server's own.
 struct MailListenerParts {
@@ -30,11 +45,11 @@ struct MailListenerParts {
     const char* protocol; // "POP3" or "SMTP": "Servicing %s on port %u.."
     bool noDelay;         // replies go out at once, never waiting for an acknowledgement
     void (*log)(const char* format, ...);
-    // Tells the client that the server cannot take it ("busy",
-    // "memory error,") and closes the connection.
-    void (*reject)(int sock, const char* what);
+    // The reply to a client the server cannot take ("busy", "memory
+    // error,"); the connection is closed after it.
+    std::string (*rejectReply)(const char* what);
     // A new, not yet created conversation thread for the socket cell.
-    wxThread* (*makeThread)(int* cell);
+    CMailConversationThread* (*makeThread)(int* cell);
     MailConversations* conversations;
 };
 
@@ -51,13 +66,20 @@ protected:
     bool TestDestroy() override;
 
 private:
+    friend void SpawnMailConversation(const MailListenerParts& parts, int* cell, const std::string& peer);
+
     int* cell_;
     void (*converse_)(int*);
     MailConversations& conversations_;
+    std::string peer_;
 };
 
-// Starts the conversation thread for an accepted socket; on failure the
-// client is told and the connection closed.
+// Starts the conversation thread for an accepted socket from peer (the
+// peer's address text). When the bounds leave no place for it or the thread
+// cannot be started, the client gets the busy reply and the connection is
+// closed.
+void SpawnMailConversation(const MailListenerParts& parts, int* cell, const std::string& peer);
+// The same for a socket whose peer is not known yet.
 void SpawnMailConversation(const MailListenerParts& parts, int* cell);
 
 class CMailListener : public wxThread {
@@ -91,9 +113,12 @@ protected:
     // -1 when the log cannot be created, -2 socket, -3 bind, -4 listen
     // failure.
     virtual int RunListener(const wxFileName& iniFile) = 0;
-    // Binds port on all interfaces, listens and accepts until stopped,
-    // handing every connection to a conversation thread. 0 after an orderly
-    // stop, -2 socket, -3 bind, -4 listen failure; each is logged.
+    // Binds port on all interfaces, listens with the system's longest
+    // accept queue and accepts until stopped. A peer other than this
+    // computer and the trusted network ([SMTP] RelayNetAddr of the ini file,
+    // the rule of isRelayOK) is closed at once; every other connection goes
+    // to a conversation thread. 0 after an orderly stop, -2 socket, -3 bind,
+    // -4 listen failure; each is logged.
     int Listen(unsigned port, const MailListenerParts& parts);
 
     ExitCode Entry() override;

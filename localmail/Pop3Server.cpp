@@ -10,23 +10,20 @@
 #include "common/ApplicationName.h"
 #include "common/Latin1.h"
 #include "common/Registry.h"
-#include "common/mxsupp.h"
 #include "localmail/MTSPop3.h"
 
 namespace {
 
 MailConversations g_conversations;
 
-void Reject(int sock, const char* what)
+std::string RejectReply(const char* what)
 {
-    sendTCP(sock, std::string("-ERR ") + CurrentPOP3Config().domain + " POP3 Server " + what +
-                      " please try again later..\r\n");
-    stopTCP(sock);
+    return std::string("-ERR ") + CurrentPOP3Config().domain + " POP3 Server " + what + " please try again later..\r\n";
 }
 
-wxThread* MakeThread(int* cell) { return new (std::nothrow) CSpawnPOPThread(cell); }
+CMailConversationThread* MakeThread(int* cell) { return new (std::nothrow) CSpawnPOPThread(cell); }
 
-const MailListenerParts kParts = {"POP", "POP3", false, POP3Log, Reject, MakeThread, &g_conversations};
+const MailListenerParts kParts = {"POP", "POP3", false, POP3Log, RejectReply, MakeThread, &g_conversations};
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
@@ -11,24 +12,23 @@
 #include "common/ApplicationName.h"
 #include "common/Latin1.h"
 #include "common/Registry.h"
-#include "common/mxsupp.h"
+#include "localmail/LocalDelivery.h"
 #include "localmail/MTSSmtp.h"
 
 namespace {
 
 MailConversations g_conversations;
 
-void Reject(int sock, const char* what)
+std::string RejectReply(const char* what)
 {
-    sendTCP(sock, "421 " + CurrentSMTPConfig().domain + " SMTP Server " + what + " please try again later..\r\n");
-    stopTCP(sock);
+    return "421 " + CurrentSMTPConfig().domain + " SMTP Server " + what + " please try again later..\r\n";
 }
 
-wxThread* MakeThread(int* cell) { return new (std::nothrow) CSpawnSMTPThread(cell); }
+CMailConversationThread* MakeThread(int* cell) { return new (std::nothrow) CSpawnSMTPThread(cell); }
 
 // Replies are small and each waits for the client's next command: none may
 // sit in the send queue waiting for an acknowledgement.
-const MailListenerParts kParts = {"SMTP", "SMTP", true, SMTPLog, Reject, MakeThread, &g_conversations};
+const MailListenerParts kParts = {"SMTP", "SMTP", true, SMTPLog, RejectReply, MakeThread, &g_conversations};
 
 } // namespace
 
@@ -38,6 +38,8 @@ CSMTPServer::~CSMTPServer() = default;
 
 int CSMTPServer::MTSSmtp(const wxFileName& iniFile)
 {
+    timespec started{};
+    ::clock_gettime(CLOCK_REALTIME, &started);
     SetSMTPIniFile(ToBytes(iniFile.GetFullPath()));
     const SMTPConfig config = GetSMTPConfig();
 
@@ -49,6 +51,9 @@ int CSMTPServer::MTSSmtp(const wxFileName& iniFile)
         return -1;
     }
     SMTPLog("SMTP Server v%s  Servicing domain: %s\n", kVersionText, config.domain.c_str());
+    // What a crash left half-written is of no use to anyone; it goes before
+    // the first conversation can start a file of its own.
+    RemoveMailLeftovers(config, started);
 
     unsigned port;
     {

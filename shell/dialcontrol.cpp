@@ -9,7 +9,6 @@
 #include <wx/log.h>
 
 #include "common/AppServices.h"
-#include "common/IniBase.h"
 #include "common/Latin1.h"
 #include "common/Registry.h"
 #include "localmail/MTSSmtp.h"
@@ -193,17 +192,8 @@ bool CDialControlServer::PeerIsTrusted(wxSocketBase* socket, std::string& peer) 
     // The same rule as relaying through the local SMTP server: this computer
     // and the network the user named as trusted.
     SMTPConfig trust;
-    if (HasAppServices()) {
-        const std::string iniPath = ToBytes(AppServices().GetIniPath());
-        if (!iniPath.empty() && ::access(iniPath.c_str(), F_OK) == 0) {
-            std::unique_lock<std::mutex> building(ServerConfigFileLock());
-            CIniBase ini(iniPath);
-            building.unlock();
-            char value[256] = "";
-            ini.ovGetPrivateProfileString("SMTP", "RelayNetAddr", "", value, sizeof value);
-            trust.relayNetAddr = value;
-        }
-    }
+    if (HasAppServices())
+        trust.relayNetAddr = ReadRelayNetAddr(ToBytes(AppServices().GetIniPath()));
     return isRelayOK(static_cast<int>(socket->GetSocket()), trust, peer) != 0;
 }
 

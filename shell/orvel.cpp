@@ -21,6 +21,7 @@
 #include "common/Registry.h"
 #include "common/findapppath.h"
 #include "common/launch.h"
+#include "common/unix.h"
 #include "localmail/MailClientInit.h"
 #include "localmail/Pop3Server.h"
 #include "localmail/SMTPServer.h"
@@ -267,6 +268,8 @@ bool OrvelApp::OnInit() {
         CreateTrayIcon(outBox);
     }
 
+    // Before the servers take connections, whose descriptors count here.
+    RaiseDescriptorLimit();
     pop3Server = new CPop3Server(iniFile);
     smtpServer = new CSMTPServer(iniFile);
     StartLogMonitor();

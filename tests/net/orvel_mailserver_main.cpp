@@ -29,6 +29,7 @@
 #include "common/AppServices.h"
 #include "common/Latin1.h"
 #include "common/RegistryBase.h"
+#include "common/unix.h"
 #include "localmail/Pop3Server.h"
 #include "localmail/SMTPServer.h"
 
@@ -104,6 +105,7 @@ int Usage()
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    RaiseDescriptorLimit(); // as the program does at start-up
     if (argc < 2)
         return Usage();
     std::string appDir = argv[1];

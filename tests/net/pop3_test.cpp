@@ -4,6 +4,8 @@
 // and TOP, sizes, and what QUIT removes from the mailbox. Real mail clients
 // drive it in test_pop3_clients.py.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <arpa/inet.h>
 #include <atomic>
 #include <filesystem>
@@ -26,109 +28,12 @@
 #include "common/SubAccounts.h"
 #include "localmail/MTSPop3.h"
 #include "localmail/Pop3Server.h"
+#include "tests/support/LineClient.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 const std::string kGreeting = "+OK orvelmail.example Orvel Pop3 2.14 POP3 service ready\r\n";
-
-int FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
-// A raw client: what it sends goes out exactly as given.
-class Client {
-public:
-    explicit Client(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval tv{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~Client() { Close(); }
-    void Close() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    bool Connected() const { return connected_; }
-
-    void Send(const std::string& bytes) {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            done += static_cast<size_t>(n);
-        }
-    }
-    // One reply line with its CR LF; "" when the server closed or timed out.
-    std::string Reply() {
-        for (;;) {
-            const auto end = pending_.find("\r\n");
-            if (end != std::string::npos) {
-                std::string line = pending_.substr(0, end + 2);
-                pending_.erase(0, end + 2);
-                return line;
-            }
-            if (!Fill())
-                return std::string();
-        }
-    }
-    std::string Say(const std::string& line) {
-        Send(line);
-        return Reply();
-    }
-    // The lines of a multi-line reply up to and including ".\r\n", exactly
-    // as they came; "" when the terminator never came.
-    std::string Body() {
-        size_t from = 0;
-        for (;;) {
-            const size_t at =
-                from == 0 && pending_.compare(0, 3, ".\r\n") == 0 ? 0 : pending_.find("\r\n.\r\n", from);
-            if (at != std::string::npos) {
-                const size_t end = at == 0 && pending_.compare(0, 3, ".\r\n") == 0 ? 3 : at + 5;
-                std::string body = pending_.substr(0, end);
-                pending_.erase(0, end);
-                return body;
-            }
-            from = pending_.size() > 4 ? pending_.size() - 4 : 0;
-            if (!Fill())
-                return std::string();
-        }
-    }
-    // True when the server has closed the connection (after any replies).
-    bool ClosedByServer() {
-        char c;
-        return pending_.empty() && ::recv(fd_, &c, 1, 0) == 0;
-    }
-
-private:
-    bool Fill() {
-        char buf[65536];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0)
-            return false;
-        pending_.append(buf, static_cast<size_t>(n));
-        return true;
-    }
-
-    int fd_ = -1;
-    bool connected_ = false;
-    std::string pending_;
-};
 
 // What a client must receive for a stored message: every line (up to LF, a
 // CR before the LF being part of the line end; a last line without LF, a
@@ -156,6 +61,8 @@ std::string WireForm(const std::string& stored, size_t* octets = nullptr) {
 class Pop3ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Refused logins answer at once here; the delay has tests of its own.
+        SetFailedLoginWaitForTesting(+[] {});
         std::filesystem::copy(std::string(ORVEL_SOURCE_DIR) + "/dist/spool", app.spoolDir,
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
@@ -172,7 +79,7 @@ protected:
         CSubAccounts subs;
         ASSERT_TRUE(subs.Add("crew", "bob", "bobpass1"));
         ASSERT_TRUE(subs.Write());
-        port = FreePort();
+        port = FreeLoopbackPort();
         {
             CRegistryBase settings;
             settings.ovWriteProfileInt("Mail", "pop3port", port);
@@ -186,6 +93,7 @@ protected:
         if (server) {
             EXPECT_EQ(server->Shutdown(), wxTHREAD_NO_ERROR);
         }
+        SetFailedLoginWaitForTesting(nullptr);
         // Conversations use the application services; let them end first.
         for (int i = 0; i < 1000 && ActivePOP3Conversations() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -206,14 +114,14 @@ protected:
     }
 
     // Greeting, USER and PASS accepted.
-    void Login(Client& c, const std::string& user = "crew", const std::string& pass = "secret1pw") {
+    void Login(LineClient& c, const std::string& user = "crew", const std::string& pass = "secret1pw") {
         ASSERT_TRUE(c.Connected());
         ASSERT_EQ(c.Reply(), kGreeting);
         ASSERT_EQ(c.Say("USER " + user + "\r\n").substr(0, 3), "+OK");
         ASSERT_EQ(c.Say("PASS " + pass + "\r\n").substr(0, 3), "+OK");
     }
     // Message number -> file name, from UIDL.
-    std::map<int, std::string> Numbers(Client& c) {
+    std::map<int, std::string> Numbers(LineClient& c) {
         std::map<int, std::string> out;
         EXPECT_EQ(c.Say("UIDL\r\n").substr(0, 3), "+OK");
         std::istringstream body(c.Body());
@@ -223,7 +131,7 @@ protected:
             out[n] = id + ".Mail";
         return out;
     }
-    void Quit(Client& c, const std::string& expect) {
+    void Quit(LineClient& c, const std::string& expect) {
         EXPECT_EQ(c.Say("QUIT\r\n"), expect);
         EXPECT_TRUE(c.ClosedByServer());
     }
@@ -268,7 +176,7 @@ TEST_F(Pop3ServerTest, LoginTable) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.user + " / " + k.pass);
-        Client c(port);
+        LineClient c(port);
         ASSERT_EQ(c.Reply(), kGreeting);
         const std::string userReply = c.Say("USER " + k.user + "\r\n");
         if (k.userReply.empty()) {
@@ -295,7 +203,7 @@ TEST_F(Pop3ServerTest, LoginTable) {
 }
 
 TEST_F(Pop3ServerTest, AuthorizationStateRules) {
-    Client c(port);
+    LineClient c(port);
     ASSERT_EQ(c.Reply(), kGreeting);
     EXPECT_EQ(c.Say("CAPA\r\n"), "-ERR Command invalid in this state.\r\n");
     EXPECT_EQ(c.Say("AUTH PLAIN AGNyZXcAc2VjcmV0MXB3\r\n"), "-ERR Command invalid in this state.\r\n");
@@ -319,7 +227,7 @@ TEST_F(Pop3ServerTest, TransactionListDeleteResetQuit) {
     for (int i = 0; i < 5; ++i)
         Put("0000000" + std::to_string(i) + "000000001.Mail",
             "Subject: m" + std::to_string(i) + "\n\nbody\n");
-    Client c(port);
+    LineClient c(port);
     Login(c);
     const std::map<int, std::string> num = Numbers(c);
     ASSERT_EQ(num.size(), 5u);
@@ -355,14 +263,14 @@ TEST_F(Pop3ServerTest, NothingIsDeletedWithoutQuitOrAfterRset) {
     Put("A.Mail", "a\n");
     Put("B.Mail", "b\n");
     {
-        Client c(port);
+        LineClient c(port);
         Login(c);
         EXPECT_EQ(c.Say("DELE 1\r\n"), "+OK message 1 deleted.\r\n");
         EXPECT_EQ(c.Say("DELE 2\r\n"), "+OK message 2 deleted.\r\n");
         // The connection just drops.
     }
     {
-        Client c(port);
+        LineClient c(port);
         Login(c);
         EXPECT_EQ(c.Say("DELE 1\r\n"), "+OK message 1 deleted.\r\n");
         EXPECT_EQ(c.Say("RSET\r\n"), "+OK maildrop has 2 messages.\r\n");
@@ -375,7 +283,7 @@ TEST_F(Pop3ServerTest, NothingIsDeletedWithoutQuitOrAfterRset) {
 
 TEST_F(Pop3ServerTest, EmptyMaildropAndWhatIsNotOffered) {
     {
-        Client c(port);
+        LineClient c(port);
         Login(c);
         EXPECT_EQ(c.Say("STAT\r\n"), "+OK 0 0\r\n");
         EXPECT_EQ(c.Say("LIST\r\n"), "+OK scan listing follows.\r\n");
@@ -397,7 +305,7 @@ TEST_F(Pop3ServerTest, EmptyMaildropAndWhatIsNotOffered) {
     ASSERT_EQ(::mkfifo((Box() + "pipe.Mail").c_str(), 0644), 0);
     for (int i = 0; i < 24; ++i)
         Put("m" + std::to_string(100 + i) + ".Mail", "x\n");
-    Client c(port);
+    LineClient c(port);
     Login(c);
     // 25 messages: the listing grows past any first allocation; no FIFO
     // blocks the conversation, no subdirectory or hidden file is offered.
@@ -409,7 +317,7 @@ TEST_F(Pop3ServerTest, EmptyMaildropAndWhatIsNotOffered) {
     Quit(c, "+OK orvelmail.example POP3 service closing (25 msgs left), thank you.\r\n");
 
     // The sub-account sees its own directory only.
-    Client b(port);
+    LineClient b(port);
     Login(b, "crew+bob", "bobpass1");
     EXPECT_EQ(b.Say("UIDL\r\n"), "+OK scan listing follows.\r\n");
     EXPECT_EQ(b.Body(), "1 inner\r\n.\r\n");
@@ -446,7 +354,7 @@ TEST_F(Pop3ServerTest, RetrSendsEachStoredLineUnchanged) {
         Put("only.Mail", k.stored);
         size_t octets = 0;
         const std::string wire = WireForm(k.stored, &octets);
-        Client c(port);
+        LineClient c(port);
         Login(c);
         EXPECT_EQ(c.Say("LIST 1\r\n"), "+OK 1 " + std::to_string(octets) + "\r\n");
         EXPECT_EQ(c.Say("RETR 1\r\n"), "+OK mail data follows.\r\n");
@@ -458,7 +366,7 @@ TEST_F(Pop3ServerTest, RetrSendsEachStoredLineUnchanged) {
 
 TEST_F(Pop3ServerTest, TopSendsHeaderAndSomeBodyLines) {
     Put("t.Mail", "Subject: t\n.dot: h\n\n.one\ntwo\r\nthree\n");
-    Client c(port);
+    LineClient c(port);
     Login(c);
     struct Case {
         std::string command, body;
@@ -477,7 +385,7 @@ TEST_F(Pop3ServerTest, TopSendsHeaderAndSomeBodyLines) {
     // A message without the empty line is all header.
     Quit(c, "+OK orvelmail.example POP3 service closing (1 msgs left), thank you.\r\n");
     Put("t.Mail", "Subject: only\nX: y");
-    Client d(port);
+    LineClient d(port);
     Login(d);
     EXPECT_EQ(d.Say("TOP 1 3\r\n"), "+OK mail data follows.\r\n");
     EXPECT_EQ(d.Body(), "Subject: only\r\nX: y\r\n.\r\n");
@@ -486,7 +394,7 @@ TEST_F(Pop3ServerTest, TopSendsHeaderAndSomeBodyLines) {
 
 TEST_F(Pop3ServerTest, CommandsSplitRunTogetherOrTooLong) {
     Put("a.Mail", "a\n");
-    Client c(port);
+    LineClient c(port);
     ASSERT_EQ(c.Reply(), kGreeting);
     // One command over several segments, the CR and the LF apart.
     for (const char* piece : {"US", "ER cr", "ew\r"}) {
@@ -515,7 +423,7 @@ TEST_F(Pop3ServerTest, CommandsSplitRunTogetherOrTooLong) {
 TEST_F(Pop3ServerTest, BadInputTable) {
     Put("a.Mail", "first\n");
     Put("b.Mail", "second\n");
-    Client c(port);
+    LineClient c(port);
     Login(c);
     struct Case {
         std::string command, reply;
@@ -551,11 +459,88 @@ TEST_F(Pop3ServerTest, BadInputTable) {
     EXPECT_EQ(ReadFileBytes(Box() + "b.Mail"), "second\n");
 }
 
+// A refused password is answered late, and only its own conversation
+// waits: a login on another connection goes through meanwhile.
+TEST_F(Pop3ServerTest, RefusedPasswordWaitsAlone) {
+    static std::mutex lock;
+    static std::condition_variable changed;
+    static bool waiting;
+    static bool released;
+    waiting = released = false;
+    SetFailedLoginWaitForTesting(+[] {
+        std::unique_lock<std::mutex> held(lock);
+        waiting = true;
+        changed.notify_all();
+        changed.wait(held, [] { return released; });
+    });
+    const auto release = [&] {
+        std::lock_guard<std::mutex> held(lock);
+        released = true;
+        changed.notify_all();
+    };
+
+    LineClient guesser(port);
+    ASSERT_EQ(guesser.Reply(), kGreeting);
+    ASSERT_EQ(guesser.Say("USER crew\r\n"), "+OK Username Crew accepted, send PASS.\r\n");
+    guesser.Send("PASS wrong\r\n");
+    {
+        std::unique_lock<std::mutex> held(lock);
+        ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(10), [] { return waiting; }));
+    }
+    {
+        LineClient user(port);
+        Login(user);
+        EXPECT_EQ(user.Say("STAT\r\n"), "+OK 0 0\r\n");
+        Quit(user, "+OK orvelmail.example POP3 service closing (0 msgs left), thank you.\r\n");
+    }
+    EXPECT_FALSE(guesser.ReplyWaiting());
+    release();
+    EXPECT_EQ(guesser.Reply(), "-ERR PASS not valid for USER.\r\n");
+
+    // Without the test's hand on it the wait is the real one.
+    SetFailedLoginWaitForTesting(nullptr);
+    ASSERT_EQ(guesser.Say("USER crew\r\n"), "+OK Username Crew accepted, send PASS.\r\n");
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(guesser.Say("PASS wrong again\r\n"), "-ERR PASS not valid for USER.\r\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(kFailedLoginDelayMillis));
+}
+
+// Only this computer and the trusted network ([SMTP] RelayNetAddr) reach the
+// POP3 server; a stranger is closed before any greeting.
+TEST_F(Pop3ServerTest, PeersOutsideTheTrustedNetworkAreClosedAtOnce) {
+    struct Case {
+        const char* net;
+        const char* peer;
+        bool served;
+    } cases[] = {
+        {"RelayNetAddr=0.0.0.0", "127.0.0.1", true},  {"RelayNetAddr=0.0.0.0", "127.0.0.2", false},
+        {"RelayNetAddr=", "127.0.0.2", false},        {"RelayNetAddr=127.0.0.0", "127.0.0.2", true},
+        {"RelayNetAddr=127.0.1.0", "127.0.0.2", false}, {"RelayNetAddr=127.0.0.2", "127.0.0.2", true},
+    };
+    const std::string iniPath = app.spoolDir + "Orvel.Ini";
+    const std::string ini = ReadFileBytes(iniPath);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.net) + " from " + k.peer);
+        ASSERT_TRUE(WriteFileBytes(iniPath, std::regex_replace(ini, std::regex("RelayNetAddr=[^\n]*"), k.net)));
+        LineClient c(port, k.peer);
+        ASSERT_TRUE(c.Connected());
+        if (k.served) {
+            Login(c);
+            Quit(c, "+OK orvelmail.example POP3 service closing (0 msgs left), thank you.\r\n");
+        } else {
+            EXPECT_TRUE(c.ClosedByServer());
+        }
+    }
+    EXPECT_NE(ReadFileBytes(app.spoolDir + "pop3.log")
+                  .find("POP: Refused connection from 127.0.0.2, not this computer nor the trusted network"),
+              std::string::npos);
+}
+
 TEST_F(Pop3ServerTest, QuitReportsMarkedMessagesThatStay) {
     Put("a.Mail", "a\n");
     Put("b.Mail", "b\n");
     Put("c.Mail", "c\n");
-    Client c(port);
+    LineClient c(port);
     Login(c);
     std::map<int, std::string> num = Numbers(c);
     for (int n = 1; n <= 3; ++n)
@@ -575,8 +560,8 @@ TEST_F(Pop3ServerTest, QuitReportsMarkedMessagesThatStay) {
 TEST_F(Pop3ServerTest, TwoConversationsOfOneUser) {
     Put("a.Mail", "a\n");
     Put("b.Mail", "b\n");
-    Client one(port);
-    Client two(port);
+    LineClient one(port);
+    LineClient two(port);
     Login(one);
     Login(two);
     EXPECT_EQ(one.Say("STAT\r\n"), "+OK 2 6\r\n");
@@ -603,7 +588,7 @@ TEST_F(Pop3ServerTest, TwoConversationsOfOneUser) {
 TEST_F(Pop3ServerTest, EachConversationListsTheMaildropAsItIsThen) {
     Put("a.Mail", "a\n");
     Put("b.Mail", "bb\n");
-    Client one(port);
+    LineClient one(port);
     Login(one);
     EXPECT_EQ(one.Say("STAT\r\n"), "+OK 2 7\r\n");
     const std::map<int, std::string> first = Numbers(one);
@@ -614,7 +599,7 @@ TEST_F(Pop3ServerTest, EachConversationListsTheMaildropAsItIsThen) {
     Put("c.Mail", ".c\n");
     EXPECT_EQ(one.Say("STAT\r\n"), "+OK 2 7\r\n");
     EXPECT_EQ(Numbers(one), first);
-    Client two(port);
+    LineClient two(port);
     Login(two);
     EXPECT_EQ(two.Say("STAT\r\n"), "+OK 2 17\r\n");
     const std::map<int, std::string> second = Numbers(two);
@@ -666,7 +651,7 @@ TEST_F(Pop3ServerTest, ConversationsBesideADelivery) {
         clients.emplace_back([&, t] {
             for (int k = 0; k < kConversations || delivering; ++k) {
                 Seen s;
-                Client c(port);
+                LineClient c(port);
                 Login(c);
                 {
                     std::lock_guard<std::mutex> g(lock);
@@ -727,7 +712,7 @@ TEST_F(Pop3ServerTest, TransparentModeAsksForASessionAfterLogin) {
         settings.ovWriteProfileInt("Mail", "transsilent", false);
     }
     {
-        Client c(port);
+        LineClient c(port);
         ASSERT_EQ(c.Reply(), kGreeting);
         EXPECT_EQ(c.Say("USER crew\r\n").substr(0, 3), "+OK");
         EXPECT_EQ(c.Say("PASS wrong\r\n").substr(0, 4), "-ERR");
@@ -735,7 +720,7 @@ TEST_F(Pop3ServerTest, TransparentModeAsksForASessionAfterLogin) {
     }
     EXPECT_TRUE(app.sink.Events().empty());
     EXPECT_TRUE(app.appSink.Events().empty());
-    Client c(port);
+    LineClient c(port);
     Login(c);
     Quit(c, "+OK orvelmail.example POP3 service closing (0 msgs left), thank you.\r\n");
     ASSERT_EQ(app.sink.Events().size(), 1u);

@@ -24,97 +24,13 @@
 #include "localmail/LocalDelivery.h"
 #include "localmail/MTSSmtp.h"
 #include "localmail/SMTPServer.h"
+#include "tests/support/LineClient.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 const std::string kGreeting = "220 orvelmail.example Orvel Smtp 2.14 SMTP service ready\r\n";
 const std::string kOk = "250 Ok\r\n";
-
-int FreePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
-// A raw client: what it sends goes out exactly as given.
-class Client {
-public:
-    Client(int port, const char* from = "127.0.0.1")
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval tv{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~Client() { Close(); }
-    void Close()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    bool Connected() const { return connected_; }
-
-    void Send(const std::string& bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            done += static_cast<size_t>(n);
-        }
-    }
-    // One reply line with its CR LF; "" when the server closed or timed out.
-    std::string Reply()
-    {
-        for (;;) {
-            const auto end = pending_.find("\r\n");
-            if (end != std::string::npos) {
-                std::string line = pending_.substr(0, end + 2);
-                pending_.erase(0, end + 2);
-                return line;
-            }
-            char buf[4096];
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0)
-                return std::string();
-            pending_.append(buf, static_cast<size_t>(n));
-        }
-    }
-    std::string Say(const std::string& line)
-    {
-        Send(line);
-        return Reply();
-    }
-    // True when the server has closed the connection (after any replies).
-    bool ClosedByServer()
-    {
-        char c;
-        return pending_.empty() && ::recv(fd_, &c, 1, 0) == 0;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-    std::string pending_;
-};
 
 class SmtpServerTest : public ::testing::Test {
 protected:
@@ -127,11 +43,11 @@ protected:
         ASSERT_TRUE(WriteFileBytes(app.spoolDir + "users.ini", "[User]\nCount=3\nUser0=Postmaster\nUser1=crew\nUser2=alice\n"));
         ASSERT_TRUE(WriteFileBytes(app.spoolDir + "alias.ini",
                                    "[Alias]\npostmaster=Postmaster\ncaptain=crew\nfleet.example=crew\n"));
-        ASSERT_TRUE(WriteFileBytes(app.spoolDir + "mlist.ini", "[MailingList]\nall=1\n"));
+        ASSERT_TRUE(WriteFileBytes(app.spoolDir + "mlist.ini", "[MailingList]\nall=1\nlists.example=1\n"));
         CSubAccounts subs;
         ASSERT_TRUE(subs.Add("crew", "bob", "secret1"));
         ASSERT_TRUE(subs.Write());
-        port = FreePort();
+        port = FreeLoopbackPort();
         {
             CRegistryBase settings;
             settings.ovWriteProfileInt("Mail", "smtpport", port);
@@ -183,7 +99,7 @@ protected:
     }
 
     // Greeting, HELO, MAIL FROM.
-    void Begin(Client& c, const std::string& from = "<sender@far.example>")
+    void Begin(LineClient& c, const std::string& from = "<sender@far.example>")
     {
         ASSERT_EQ(c.Reply(), kGreeting);
         ASSERT_EQ(c.Say("HELO client.test\r\n"), kOk);
@@ -206,7 +122,7 @@ protected:
 
 TEST_F(SmtpServerTest, MessageBecomesQueueFile)
 {
-    Client c(port);
+    LineClient c(port);
     ASSERT_TRUE(c.Connected());
     ASSERT_EQ(c.Reply(), kGreeting);
     EXPECT_EQ(c.Say("EHLO client.test\r\n"), kOk); // one line, no extensions
@@ -272,7 +188,7 @@ TEST_F(SmtpServerTest, BadInputTable)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Client c(port);
+        LineClient c(port);
         ASSERT_EQ(c.Reply(), kGreeting);
         for (const std::string& b : k.before)
             ASSERT_EQ(c.Say(b), kOk) << b;
@@ -284,7 +200,7 @@ TEST_F(SmtpServerTest, BadInputTable)
 
 TEST_F(SmtpServerTest, RsetNoopAndStates)
 {
-    Client c(port);
+    LineClient c(port);
     ASSERT_EQ(c.Reply(), kGreeting);
     EXPECT_EQ(c.Say("RSET\r\n"), kOk); // state 1 stays 1
     EXPECT_EQ(c.Say("MAIL FROM:<a@b>\r\n"), "502 SMTP expecting HELO, try again\r\n");
@@ -304,7 +220,7 @@ TEST_F(SmtpServerTest, CommandsSplitOrRunTogether)
 {
     // Every byte its own segment.
     {
-        Client c(port);
+        LineClient c(port);
         ASSERT_EQ(c.Reply(), kGreeting);
         for (char ch : std::string("HELO slow.client\r\n")) {
             c.Send(std::string(1, ch));
@@ -321,7 +237,7 @@ TEST_F(SmtpServerTest, CommandsSplitOrRunTogether)
         EXPECT_EQ(c.Say("MAIL FROM:<a@far.example>\r\n"), kOk);
     }
     // A whole transaction, two messages, in one segment.
-    Client c(port);
+    LineClient c(port);
     c.Send("HELO fast\r\nMAIL FROM:<a@far.example>\r\nRCPT TO:<x@far.example>\r\nDATA\r\nm1\r\n.\r\n"
            "MAIL FROM:<b@far.example>\r\nRCPT TO:<y@far.example>\r\nDATA\r\nm2\r\n.\r\nQUIT\r\n");
     const std::vector<std::string> expected = {kGreeting, kOk, kOk, kOk, "354 Start mail input, end with <CRLF>.<CRLF>\r\n",
@@ -343,7 +259,7 @@ TEST_F(SmtpServerTest, DataInPiecesMatchesDataInOne)
     const std::string data = "A: b\r\n\r\n.\xe9.\r\n..\r\nx\r\n.\r\n";
     for (size_t cut = 1; cut < data.size(); ++cut) {
         SCOPED_TRACE(cut);
-        Client c(port);
+        LineClient c(port);
         Begin(c);
         ASSERT_EQ(c.Say("RCPT TO:<x@far.example>\r\n"), kOk);
         ASSERT_EQ(c.Say("DATA\r\n"), "354 Start mail input, end with <CRLF>.<CRLF>\r\n");
@@ -362,7 +278,7 @@ TEST_F(SmtpServerTest, DataInPiecesMatchesDataInOne)
 TEST_F(SmtpServerTest, DroppedConnectionLeavesNothing)
 {
     for (const std::string& partial : {std::string("Subject: x\r\n\r\nhalf"), std::string(3 << 20, 'p')}) {
-        Client c(port);
+        LineClient c(port);
         Begin(c);
         ASSERT_EQ(c.Say("RCPT TO:<crew@orvelmail.example>\r\n"), kOk);
         ASSERT_EQ(c.Say("DATA\r\n"), "354 Start mail input, end with <CRLF>.<CRLF>\r\n");
@@ -378,7 +294,7 @@ TEST_F(SmtpServerTest, DroppedConnectionLeavesNothing)
 
 TEST_F(SmtpServerTest, LocalDeliveryThroughTheServer)
 {
-    Client c(port);
+    LineClient c(port);
     Begin(c, "<sender@far.example>");
     for (const char* r : {"<crew@orvelmail.example>", "<captain@orvelmail.example>", "<crew+bob@orvelmail.example>",
                           "<x@far.example>", "<secret-bcc@far.example>", "<crew@orvelmail.example>"})
@@ -426,20 +342,24 @@ TEST_F(SmtpServerTest, RecipientRulesByDomain)
         {"<s@far.example>", "<all@orvelmail.example>", "250 Ok\r\n"},
         {"<s@far.example>", "<nobody@orvelmail.example>", "550 no such user here\r\n"},
         {"<s@far.example>", "<anyone@fleet.example>", "250 Ok\r\n"}, // the domain is an alias key
+        {"<s@far.example>", "<anyone@FLEET.Example>", "250 Ok\r\n"},  // in any letter case
+        {"<s@far.example>", "<anyone@Lists.Example>", "250 Ok\r\n"},  // a mailing-list key, too
+        {"<s@far.example>", "<anyone@fleet.example.org>", "550 no such user here\r\n"},
         {"<alice@orvelmail.example>", "<x@other.example>", "250 Ok\r\n"},
         {"alice@orvelmail.example", "<x@other.example>", "250 Ok\r\n"}, // no brackets: still alice
         {"<lice@orvelmail.example>", "<x@other.example>", "550 no such user here\r\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.sender) + " -> " + k.recipient);
-        Client c(port);
+        LineClient c(port);
         Begin(c, k.sender);
         EXPECT_EQ(c.Say(std::string("RCPT TO:") + k.recipient + "\r\n"), k.reply);
         EXPECT_EQ(c.Say("NOOP\r\n"), kOk);
     }
 }
 
-// The peer check applies in both relay modes; 127.0.0.1 always passes.
+// The peer check applies in both relay modes, as soon as a connection
+// arrives: a stranger gets no greeting at all. 127.0.0.1 always passes.
 TEST_F(SmtpServerTest, PeerCheck)
 {
     struct Case {
@@ -469,14 +389,13 @@ TEST_F(SmtpServerTest, PeerCheck)
         SetIni(netLine, k.net);
         relayLine = k.relay;
         netLine = k.net;
-        Client c(port, k.peer);
+        LineClient c(port, k.peer);
         ASSERT_TRUE(c.Connected());
-        ASSERT_EQ(c.Reply(), kGreeting);
         if (k.served) {
+            ASSERT_EQ(c.Reply(), kGreeting);
             EXPECT_EQ(c.Say("EHLO peer\r\n"), kOk);
             EXPECT_EQ(c.Say("MAIL FROM:<s@far.example>\r\n"), kOk);
         } else {
-            EXPECT_EQ(c.Say("EHLO peer\r\n"), "550 relay denied\r\n");
             EXPECT_TRUE(c.ClosedByServer());
         }
     }
@@ -571,7 +490,7 @@ TEST(SmtpParser, DataDecoderAnyPieces)
 TEST_F(SmtpServerTest, QueueFailureKeepsConversationInStep)
 {
     std::filesystem::rename(Outbox(), app.spoolDir + "OutBox.away");
-    Client c(port);
+    LineClient c(port);
     Begin(c);
     ASSERT_EQ(c.Say("RCPT TO:<x@far.example>\r\n"), kOk);
     ASSERT_EQ(c.Say("DATA\r\n"), "354 Start mail input, end with <CRLF>.<CRLF>\r\n");
@@ -594,7 +513,7 @@ TEST_F(SmtpServerTest, TransparentModeAsksForASession)
         settings.ovWriteProfileInt("Mail", "transread", true);
         settings.ovWriteProfileInt("Mail", "transwrite", true);
     }
-    Client c(port);
+    LineClient c(port);
     Begin(c);
     ASSERT_EQ(c.Say("RCPT TO:<x@far.example>\r\n"), kOk);
     ASSERT_EQ(c.Say("DATA\r\n"), "354 Start mail input, end with <CRLF>.<CRLF>\r\n");
@@ -615,7 +534,7 @@ TEST_F(SmtpServerTest, ConcurrentClientsGetDistinctFiles)
     std::vector<std::thread> threads;
     for (int t = 0; t < kClients; ++t) {
         threads.emplace_back([&, t] {
-            Client c(port);
+            LineClient c(port);
             if (c.Reply() != kGreeting || c.Say("HELO c\r\n") != kOk)
                 return;
             for (int m = 0; m < kMails; ++m) {
@@ -650,7 +569,7 @@ TEST(SmtpListener, NoLogNoService)
     ASSERT_TRUE(WriteFileBytes(app.spoolDir + "Orvel.Ini", ini));
     {
         CRegistryBase settings;
-        settings.ovWriteProfileInt("Mail", "smtpport", FreePort());
+        settings.ovWriteProfileInt("Mail", "smtpport", FreeLoopbackPort());
     }
     auto* server = new CSMTPServer(wxFileName(FromBytes(app.spoolDir + "Orvel.Ini")));
     EXPECT_FALSE(server->WaitUntilListening(10000));

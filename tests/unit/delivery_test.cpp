@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,7 +140,9 @@ TEST_F(DeliveryTest, RecipientsTable)
         {"unknown local part goes to the gateway", "<nobody@orvelmail.example>", {}, "Forward-Path: <nobody@orvelmail.example>"},
         {"mailing list is not expanded here", "<all@orvelmail.example>,<crew@orvelmail.example>", {"crew"},
          "Forward-Path: <all@orvelmail.example>"},
-        {"served domain in other case stays", "<crew@OrvelMail.Example>", {}, "Forward-Path: <crew@OrvelMail.Example>"},
+        {"served domain in any letter case is delivered here", "<crew@OrvelMail.Example>,<alice@ORVELMAIL.EXAMPLE>",
+         {"crew", "alice"}, nullptr},
+        {"a local part keeps its letter case", "<Crew@ORVELMAIL.EXAMPLE>", {}, "Forward-Path: <Crew@ORVELMAIL.EXAMPLE>"},
         {"whole addresses as keys", "<ab@c.com>,<a@bc.com>,<crew@orvelmail.example>", {"crew"},
          "Forward-Path: <ab@c.com>,<a@bc.com>"},
         {"address without domain stays", "<postmaster>,<crew@orvelmail.example>", {"crew"}, "Forward-Path: <postmaster>"},
@@ -317,6 +320,63 @@ TEST_F(DeliveryTest, UnfinishedQueueFileLeavesNothing)
     EXPECT_EQ(ListDir(config.inboxPath), (std::vector<std::string>{".keep"}));
     QueueFileWriter missing;
     EXPECT_FALSE(missing.Create(app.spoolDir + "NoSuchDir/", 9));
+}
+
+// What a crash leaves half-written goes at start-up; whatever a writer may
+// still own, and all real mail, stays.
+TEST_F(DeliveryTest, LeftoversOfAnEarlierRunAreRemoved)
+{
+    const std::string box = Mailbox("crew");
+    MakeDirs(box + "bob");
+    const std::string me = std::to_string(::getpid());
+    struct File {
+        std::string path;
+        bool old;  // last changed an hour before the start
+        bool goes; // removed as a leftover
+    };
+    const std::string q = config.inboxPath;
+    const std::vector<File> files = {
+        {q + "5F5E1000007000001.Mail.In", true, true},
+        {q + "5F5E1000007000002.Mail.In", false, false},         // written since the start
+        {q + "5F5E1000007000003.Mail", true, false},             // queued mail
+        {q + "notes.Mail.In", true, false},                      // no name of ours
+        {q + ".5F5E1000007000004.Mail.In.99999999.3.tmp", true, true},
+        {box + ".5F5E1000007000005.Mail.99999999.0.tmp", true, true},
+        {box + "bob/.message 7.Mail.99999999.1.tmp", true, true}, // a sub-account's mailbox
+        {box + ".5F5E1000007000006.Mail." + me + ".2.tmp", true, false}, // this process may be writing it
+        {box + ".5F5E1000007000007.Mail.1.2.tmp", true, false},  // its writer still runs
+        {box + ".5F5E1000007000008.Mail.99999999.0.tmp", false, false},
+        {box + "5F5E1000007000009.Mail", true, false},           // delivered mail
+        {box + "5F5E100000700000A.Mail.In", true, false},        // ".In" only counts in the queue
+        {box + ".xsubacc.dat.99999999.1.tmp", true, false},      // not a mail file
+        {app.spoolDir + ".Orvel.Ini.99999999.1.tmp", true, false},
+    };
+    timespec since{};
+    ::clock_gettime(CLOCK_REALTIME, &since);
+    for (const File& f : files) {
+        ASSERT_TRUE(WriteFileBytes(f.path, "bytes")) << f.path;
+        const timespec when = {since.tv_sec + (f.old ? -3600 : 3600), 0};
+        const timespec times[2] = {when, when};
+        ASSERT_EQ(::utimensat(AT_FDCWD, f.path.c_str(), times, 0), 0);
+    }
+    // A queue file being written by this process, however old it looks.
+    QueueFileWriter writing;
+    ASSERT_TRUE(writing.Create(q, 11));
+    const timespec old[2] = {{since.tv_sec - 3600, 0}, {since.tv_sec - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, writing.InPath().c_str(), old, 0), 0);
+
+    ASSERT_TRUE(SMTPLogOpen(app.spoolDir + "smtp.log"));
+    EXPECT_EQ(RemoveMailLeftovers(config, since), 4u);
+    SMTPLogClose();
+    const std::string log = ReadFileBytes(app.spoolDir + "smtp.log");
+    for (const File& f : files) {
+        SCOPED_TRACE(f.path);
+        EXPECT_EQ(FileExists(f.path), !f.goes);
+        EXPECT_EQ(log.find("SMTP: Removed " + f.path + ", left over from an earlier run..\n") != std::string::npos,
+                  f.goes);
+    }
+    EXPECT_TRUE(FileExists(writing.InPath()));
+    writing.Discard();
 }
 
 } // namespace
