@@ -99,11 +99,12 @@ public:
     const std::string& RelayNetAddr()
     {
         std::string bytes;
-        bool exists = false;
-        const bool compared = ReadSmall(bytes, exists);
-        if (!read_ || !compared || exists != exists_ || bytes != bytes_) {
+        // A file that cannot be read now is parsed again next time.
+        const bool read = ReadWholeFile(iniPath_, bytes);
+        const bool exists = read || errno != ENOENT;
+        if (!read_ || !read || exists != exists_ || bytes != bytes_) {
             relayNetAddr_ = exists ? ReadRelayNetAddr(iniPath_) : std::string();
-            read_ = compared;
+            read_ = read;
             exists_ = exists;
             bytes_.swap(bytes);
         }
@@ -111,24 +112,6 @@ public:
     }
 
 private:
-    static constexpr size_t kMaxCompared = 256 * 1024;
-
-    // The file's bytes; false when they cannot be compared (a read error, a
-    // file too big to compare cheaply): the file is then parsed every time.
-    bool ReadSmall(std::string& bytes, bool& exists) const
-    {
-        const int fd = ::open(iniPath_.c_str(), O_RDONLY | O_CLOEXEC);
-        exists = fd >= 0 || errno != ENOENT;
-        if (fd < 0)
-            return errno == ENOENT;
-        char buf[4096];
-        ssize_t got = 0;
-        while (bytes.size() < kMaxCompared && (got = ReadSome(fd, buf, sizeof buf)) > 0)
-            bytes.append(buf, static_cast<size_t>(got));
-        ::close(fd);
-        return got == 0;
-    }
-
     std::string iniPath_;
     bool read_ = false;
     bool exists_ = false;
