@@ -1,5 +1,8 @@
 #include "common/Registry.h"
 
+#include <cstddef>
+#include <variant>
+
 #include "common/Init.h"
 #include "common/Provider.h"
 
@@ -32,6 +35,176 @@ const char* const kConnectionTypeLabels[kConnectionTypeCount] = {
     "Async MSAT CAN #2",
 };
 
+// One key of a section: its name, the member that holds it and its built-in
+// default. Loading reads the key into the member, storing writes the member.
+class Key {
+public:
+    constexpr Key(const char* name, std::string CRegistry::*member, const char* def)
+        : name_(name), field_(Field<std::string, const char*>{member, def}) {}
+    constexpr Key(const char* name, int CRegistry::*member, int def)
+        : name_(name), field_(Field<int>{member, def}) {}
+    constexpr Key(const char* name, unsigned CRegistry::*member, unsigned def)
+        : name_(name), field_(Field<unsigned>{member, def}) {}
+    constexpr Key(const char* name, bool CRegistry::*member, bool def)
+        : name_(name), field_(Field<bool>{member, def}) {}
+
+    void Load(CRegistry& r, const std::string& section) const {
+        std::visit([&](const auto& f) { r.*f.member = Read(r, section, f.def); }, field_);
+    }
+    void Store(CRegistry& r, const std::string& section) const {
+        std::visit([&](const auto& f) { Write(r, section, r.*f.member); }, field_);
+    }
+
+private:
+    template <typename T, typename Default = T> struct Field {
+        T CRegistry::*member;
+        Default def;
+    };
+
+    std::string Read(CRegistry& r, const std::string& section, const char* def) const {
+        return r.ovGetProfileString(section, name_, def);
+    }
+    template <typename Number> Number Read(CRegistry& r, const std::string& section, Number def) const {
+        return r.ovGetProfileInt(section, name_, def);
+    }
+    void Write(CRegistry& r, const std::string& section, const std::string& value) const {
+        r.ovWriteProfileString(section, name_, value);
+    }
+    template <typename Number> void Write(CRegistry& r, const std::string& section, Number value) const {
+        r.ovWriteProfileInt(section, name_, value);
+    }
+
+    const char* name_;
+    std::variant<Field<std::string, const char*>, Field<int>, Field<unsigned>, Field<bool>> field_;
+};
+
+// The keys of one section that are loaded and stored together, in the order
+// their writer stores them (which is the order new keys take in the file).
+template <std::size_t N> struct Section {
+    const char* name;
+    Key keys[N];
+
+    void Load(CRegistry& r) const {
+        for (const Key& k : keys)
+            k.Load(r, name);
+    }
+    void Store(CRegistry& r) const {
+        for (const Key& k : keys)
+            k.Store(r, name);
+    }
+};
+
+using R = CRegistry;
+
+constexpr Section kConnection{"Connection",
+                              {
+                                  {"username", &R::dun_username, ""},
+                                  {"password", &R::dun_password, ""},
+                                  {"connection", &R::connection, "Network Connection"},
+                                  {"type", &R::type, 0},
+                                  {"attempts", &R::attempts, 1u},
+                                  {"secs", &R::secs, 30u},
+                                  {"useifopen", &R::useifopen, false},
+                                  {"leaveopen", &R::leaveopen, false},
+                                  {"dialoveride", &R::dialoveride, false},
+                                  {"phonenum", &R::phonenum, "#777"},
+                                  {"comtimeout", &R::comtimeout, 10},
+                              }};
+
+constexpr Section kMail{"Mail",
+                        {
+                            {"mailapp", &R::mailapp, ""},
+                            {"concurrency", &R::concurrency, false},
+                            {"poplog", &R::poplog, false},
+                            {"smtplog", &R::smtplog, false},
+                            {"runapptype", &R::runapptype, 0u},
+                            {"toolbarmailapp", &R::toolbarmailapp, 1u},
+                            {"hidewhendone", &R::hidewhendone, false},
+                            {"pop3port", &R::pop3port, 1100u},
+                            {"smtpport", &R::smtpport, 2500u},
+                            {"transwrite", &R::transwrite, false},
+                            {"transread", &R::transread, false},
+                            {"transsilent", &R::transsilent, false},
+                        }};
+
+// The keys of [Mail] that WriteSatInfo stores.
+constexpr Section kMailOfSat{"Mail",
+                             {
+                                 {"blockrestart", &R::blockrestart, true},
+                                 {"autorestart", &R::autorestart, true},
+                                 {"readpipe", &R::readpipe, 1u},
+                                 {"writepipe", &R::writepipe, 1u},
+                             }};
+
+// domain: empty here, derived in Create.
+constexpr Section kSat{"Sat",
+                       {
+                           {"MailRelayAddr", &R::MailRelayAddr, "0.0.0.0"},
+                           {"domain", &R::domain, ""},
+                           {"relayflag", &R::relayflag, false},
+                       }};
+
+// gateway: empty here, derived in Create.
+constexpr Section kGateway{"Gateway",
+                           {
+                               {"realname", &R::realname, ""},
+                               {"username", &R::username, ""},
+                               {"password", &R::password, ""},
+                               {"gateway", &R::gateway, ""},
+                               {"xport", &R::xport, 23u},
+                               {"connection_timeout", &R::connection_timeout, 60u},
+                               {"xfer_timeout", &R::xfer_timeout, 60u},
+                           }};
+
+constexpr Section kMailFilter{"MailFilter",
+                              {
+                                  {"outcutoffsize", &R::outcutoffsize, "250"},
+                                  {"cutoffsize", &R::cutoffsize, "50"},
+                                  {"smssattype", &R::smssattype, 0u},
+                                  {"smssatnum", &R::smssatnum, ""},
+                              }};
+
+constexpr Section kMisc{"Misc",
+                        {
+                            {"lat", &R::lat, 0},
+                            {"lon", &R::lon, 0},
+                            {"tau", &R::tau, 1},
+                            {"units", &R::units, "e"},
+                            {"width", &R::width, "30"},
+                            {"readme", &R::readme, ""},
+                            {"toolbarnimboapp", &R::toolbarnimboapp, 0u},
+                            {"nimbointerface", &R::nimbointerface, false},
+                        }};
+
+// Loaded only; nothing stores it.
+constexpr Section kGPSRepeater{"GPSRepeater",
+                               {
+                                   {"LogVsp", &R::LogVsp, false},
+                               }};
+
+constexpr Section kTracking{"Tracking",
+                            {
+                                {"EnableTracking", &R::EnableTracking, false},
+                                {"StampOutGoingMail", &R::StampOutGoingMail, false},
+                                {"AutomaticUpdates", &R::AutomaticUpdates, false},
+                                {"UpdateInterval", &R::UpdateInterval, 60u},
+                                {"FleetName", &R::FleetName, ""},
+                                {"FleetPassword", &R::FleetPassword, ""},
+                                {"RunTrack", &R::RunTrack, 1},
+                                {"TrackAppPath", &R::TrackAppPath, ""},
+                                {"StaleCutOff", &R::StaleCutOff, 3600u},
+                            }};
+
+// The edition record of the settings file, read when the ini file names no
+// agent; never stored.
+constexpr Section kAgent{"Agent",
+                         {
+                             {"Agent", &R::Agent, "TLQ"},
+                             {"AppName", &R::AppName, "Orvel"},
+                             {"CompanyName", &R::CompanyName, kProviderCompanyName},
+                             {"Domain", &R::Domain, kProviderMailDomain},
+                         }};
+
 } // namespace
 
 const char* ConnectionTypeLabel(int type) {
@@ -47,40 +220,15 @@ CRegistry::CRegistry() {
 CRegistry::~CRegistry() = default;
 
 void CRegistry::Create() {
-    dun_username = ovGetProfileString("Connection", "username", "");
-    dun_password = ovGetProfileString("Connection", "password", "");
-    connection = ovGetProfileString("Connection", "connection", "Network Connection");
-    type = ovGetProfileInt("Connection", "type", 0);
-    attempts = ovGetProfileInt("Connection", "attempts", 1u);
-    secs = ovGetProfileInt("Connection", "secs", 30u);
-    useifopen = ovGetProfileInt("Connection", "useifopen", false);
-    leaveopen = ovGetProfileInt("Connection", "leaveopen", false);
-    dialoveride = ovGetProfileInt("Connection", "dialoveride", false);
-    phonenum = ovGetProfileString("Connection", "phonenum", "#777");
-    comtimeout = ovGetProfileInt("Connection", "comtimeout", 10);
-
-    mailapp = ovGetProfileString("Mail", "mailapp", "");
-    concurrency = ovGetProfileInt("Mail", "concurrency", false);
-    poplog = ovGetProfileInt("Mail", "poplog", false);
-    smtplog = ovGetProfileInt("Mail", "smtplog", false);
-    runapptype = ovGetProfileInt("Mail", "runapptype", 0u);
-    toolbarmailapp = ovGetProfileInt("Mail", "toolbarmailapp", 1u);
-    hidewhendone = ovGetProfileInt("Mail", "hidewhendone", false);
-    pop3port = ovGetProfileInt("Mail", "pop3port", 1100u);
-    smtpport = ovGetProfileInt("Mail", "smtpport", 2500u);
-    transwrite = ovGetProfileInt("Mail", "transwrite", false);
-    transread = ovGetProfileInt("Mail", "transread", false);
-    transsilent = ovGetProfileInt("Mail", "transsilent", false);
+    kConnection.Load(*this);
+    kMail.Load(*this);
 
     // The edition record: the installed ini file's, unless it names no agent.
     {
         CInit ini;
         const CAgentRecord agent = ini.GetAgent();
         if (agent.Agent.empty()) {
-            Agent = ovGetProfileString("Agent", "Agent", "TLQ");
-            AppName = ovGetProfileString("Agent", "AppName", "Orvel");
-            CompanyName = ovGetProfileString("Agent", "CompanyName", kProviderCompanyName);
-            Domain = ovGetProfileString("Agent", "Domain", kProviderMailDomain);
+            kAgent.Load(*this);
         } else {
             Agent = agent.Agent;
             AppName = agent.AppName;
@@ -89,14 +237,8 @@ void CRegistry::Create() {
         }
     }
 
-    blockrestart = ovGetProfileInt("Mail", "blockrestart", true);
-    autorestart = ovGetProfileInt("Mail", "autorestart", true);
-    readpipe = ovGetProfileInt("Mail", "readpipe", 1u);
-    writepipe = ovGetProfileInt("Mail", "writepipe", 1u);
-
-    MailRelayAddr = ovGetProfileString("Sat", "MailRelayAddr", "0.0.0.0");
-    relayflag = ovGetProfileInt("Sat", "relayflag", false);
-    domain = ovGetProfileString("Sat", "domain", "");
+    kMailOfSat.Load(*this);
+    kSat.Load(*this);
     if (domain.empty()) {
         domain = Domain;
         if (domain.empty()) {
@@ -106,120 +248,43 @@ void CRegistry::Create() {
         WriteSatInfo();
     }
 
-    realname = ovGetProfileString("Gateway", "realname", "");
-    username = ovGetProfileString("Gateway", "username", "");
-    password = ovGetProfileString("Gateway", "password", "");
-    gateway = ovGetProfileString("Gateway", "gateway", "");
-    xport = ovGetProfileInt("Gateway", "xport", 23u);
-    connection_timeout = ovGetProfileInt("Gateway", "connection_timeout", 60u);
-    xfer_timeout = ovGetProfileInt("Gateway", "xfer_timeout", 60u);
+    kGateway.Load(*this);
     if (gateway.empty()) {
         gateway = std::string(kDefaultGatewayHostLabel) + "." + domain;
         WriteGatewayInfo();
     }
 
-    outcutoffsize = ovGetProfileString("MailFilter", "outcutoffsize", "250");
-    cutoffsize = ovGetProfileString("MailFilter", "cutoffsize", "50");
-    smssattype = ovGetProfileInt("MailFilter", "smssattype", 0u);
-    smssatnum = ovGetProfileString("MailFilter", "smssatnum", "");
-
-    lat = ovGetProfileInt("Misc", "lat", 0);
-    lon = ovGetProfileInt("Misc", "lon", 0);
-    tau = ovGetProfileInt("Misc", "tau", 1);
-    units = ovGetProfileString("Misc", "units", "e");
-    width = ovGetProfileString("Misc", "width", "30");
-    readme = ovGetProfileString("Misc", "readme", "");
-    toolbarnimboapp = ovGetProfileInt("Misc", "toolbarnimboapp", 0u);
-    nimbointerface = ovGetProfileInt("Misc", "nimbointerface", false);
-
-    LogVsp = ovGetProfileInt("GPSRepeater", "LogVsp", false);
-
-    EnableTracking = ovGetProfileInt("Tracking", "EnableTracking", false);
-    StampOutGoingMail = ovGetProfileInt("Tracking", "StampOutGoingMail", false);
-    AutomaticUpdates = ovGetProfileInt("Tracking", "AutomaticUpdates", false);
-    UpdateInterval = ovGetProfileInt("Tracking", "UpdateInterval", 60u);
-    FleetName = ovGetProfileString("Tracking", "FleetName", "");
-    FleetPassword = ovGetProfileString("Tracking", "FleetPassword", "");
-    RunTrack = ovGetProfileInt("Tracking", "RunTrack", 1);
-    TrackAppPath = ovGetProfileString("Tracking", "TrackAppPath", "");
-    StaleCutOff = ovGetProfileInt("Tracking", "StaleCutOff", 3600u);
+    kMailFilter.Load(*this);
+    kMisc.Load(*this);
+    kGPSRepeater.Load(*this);
+    kTracking.Load(*this);
 }
 
 void CRegistry::WriteGatewayInfo() {
-    ovWriteProfileString("Gateway", "realname", realname);
-    ovWriteProfileString("Gateway", "username", username);
-    ovWriteProfileString("Gateway", "password", password);
-    ovWriteProfileString("Gateway", "gateway", gateway);
-    ovWriteProfileInt("Gateway", "xport", xport);
-    ovWriteProfileInt("Gateway", "connection_timeout", connection_timeout);
-    ovWriteProfileInt("Gateway", "xfer_timeout", xfer_timeout);
+    kGateway.Store(*this);
 }
 
 void CRegistry::WriteDUNInfo() {
-    ovWriteProfileString("Connection", "username", dun_username);
-    ovWriteProfileString("Connection", "password", dun_password);
-    ovWriteProfileString("Connection", "connection", connection);
-    ovWriteProfileInt("Connection", "type", type);
-    ovWriteProfileInt("Connection", "attempts", attempts);
-    ovWriteProfileInt("Connection", "secs", secs);
-    ovWriteProfileInt("Connection", "useifopen", useifopen);
-    ovWriteProfileInt("Connection", "leaveopen", leaveopen);
-    ovWriteProfileInt("Connection", "dialoveride", dialoveride);
-    ovWriteProfileString("Connection", "phonenum", phonenum);
-    ovWriteProfileInt("Connection", "comtimeout", comtimeout);
+    kConnection.Store(*this);
 }
 
 void CRegistry::WriteMailInfo() {
-    ovWriteProfileString("Mail", "mailapp", mailapp);
-    ovWriteProfileInt("Mail", "concurrency", concurrency);
-    ovWriteProfileInt("Mail", "poplog", poplog);
-    ovWriteProfileInt("Mail", "smtplog", smtplog);
-    ovWriteProfileInt("Mail", "runapptype", runapptype);
-    ovWriteProfileInt("Mail", "toolbarmailapp", toolbarmailapp);
-    ovWriteProfileInt("Mail", "hidewhendone", hidewhendone);
-    ovWriteProfileInt("Mail", "pop3port", pop3port);
-    ovWriteProfileInt("Mail", "smtpport", smtpport);
-    ovWriteProfileInt("Mail", "transwrite", transwrite);
-    ovWriteProfileInt("Mail", "transread", transread);
-    ovWriteProfileInt("Mail", "transsilent", transsilent);
+    kMail.Store(*this);
 }
 
 void CRegistry::WriteSatInfo() {
-    ovWriteProfileInt("Mail", "blockrestart", blockrestart);
-    ovWriteProfileInt("Mail", "autorestart", autorestart);
-    ovWriteProfileInt("Mail", "readpipe", readpipe);
-    ovWriteProfileInt("Mail", "writepipe", writepipe);
-    ovWriteProfileString("Sat", "MailRelayAddr", MailRelayAddr);
-    ovWriteProfileString("Sat", "domain", domain);
-    ovWriteProfileInt("Sat", "relayflag", relayflag);
+    kMailOfSat.Store(*this);
+    kSat.Store(*this);
 }
 
 void CRegistry::WriteFiltInfo() {
-    ovWriteProfileString("MailFilter", "outcutoffsize", outcutoffsize);
-    ovWriteProfileString("MailFilter", "cutoffsize", cutoffsize);
-    ovWriteProfileInt("MailFilter", "smssattype", smssattype);
-    ovWriteProfileString("MailFilter", "smssatnum", smssatnum);
+    kMailFilter.Store(*this);
 }
 
 void CRegistry::WriteMISCInfo() {
-    ovWriteProfileInt("Misc", "lat", lat);
-    ovWriteProfileInt("Misc", "lon", lon);
-    ovWriteProfileInt("Misc", "tau", tau);
-    ovWriteProfileString("Misc", "units", units);
-    ovWriteProfileString("Misc", "width", width);
-    ovWriteProfileString("Misc", "readme", readme);
-    ovWriteProfileInt("Misc", "toolbarnimboapp", toolbarnimboapp);
-    ovWriteProfileInt("Misc", "nimbointerface", nimbointerface);
+    kMisc.Store(*this);
 }
 
 void CRegistry::WriteTrackingInfo() {
-    ovWriteProfileInt("Tracking", "EnableTracking", EnableTracking);
-    ovWriteProfileInt("Tracking", "StampOutGoingMail", StampOutGoingMail);
-    ovWriteProfileInt("Tracking", "AutomaticUpdates", AutomaticUpdates);
-    ovWriteProfileInt("Tracking", "UpdateInterval", UpdateInterval);
-    ovWriteProfileString("Tracking", "FleetName", FleetName);
-    ovWriteProfileString("Tracking", "FleetPassword", FleetPassword);
-    ovWriteProfileInt("Tracking", "RunTrack", RunTrack);
-    ovWriteProfileString("Tracking", "TrackAppPath", TrackAppPath);
-    ovWriteProfileInt("Tracking", "StaleCutOff", StaleCutOff);
+    kTracking.Store(*this);
 }

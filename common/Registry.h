@@ -1,7 +1,8 @@
 // Every setting of the system, one public member per key, loaded with its
-// built-in default when the object is constructed. Change settings by
-// setting members and calling the writer of their section; the changed keys
-// reach the file when the object is destroyed.
+// built-in default when the object is constructed. Each key, its member and
+// its default are described once, section by section, in Registry.cpp.
+// Change settings by setting members and calling the writer of their
+// section; the changed keys reach the file when the object is destroyed.
 //
 // Constructing one also reads the mail-server ini file (the agent record,
 // and the domain when none is stored), so the application services must be
@@ -42,81 +43,81 @@ public:
     std::string username; // the main identity, lower case
     std::string password;
     std::string gateway; // default: label "." domain
-    unsigned xport = 23;
-    unsigned connection_timeout = 60;
-    unsigned xfer_timeout = 60;
+    unsigned xport{};
+    unsigned connection_timeout{};
+    unsigned xfer_timeout{};
 
     // [Connection] (its "username" and "password" keys)
     std::string dun_username;
     std::string dun_password;
     std::string connection; // "Network Connection" or a peer file name
-    int type = 0;
-    unsigned attempts = 1;
-    unsigned secs = 30;
-    bool useifopen = false;
-    bool leaveopen = false;
-    bool dialoveride = false;
-    std::string phonenum; // "#777"
-    int comtimeout = 10;
+    int type{};
+    unsigned attempts{};
+    unsigned secs{};
+    bool useifopen{};
+    bool leaveopen{};
+    bool dialoveride{};
+    std::string phonenum;
+    int comtimeout{};
 
     // [Mail]
     std::string mailapp;
-    bool concurrency = false;
-    bool poplog = false;
-    bool smtplog = false;
-    unsigned runapptype = 0;
-    unsigned toolbarmailapp = 1;
-    bool hidewhendone = false;
-    unsigned pop3port = 1100;
-    unsigned smtpport = 2500;
-    bool transwrite = false;
-    bool transread = false;
-    bool transsilent = false;
+    bool concurrency{};
+    bool poplog{};
+    bool smtplog{};
+    unsigned runapptype{};
+    unsigned toolbarmailapp{};
+    bool hidewhendone{};
+    unsigned pop3port{};
+    unsigned smtpport{};
+    bool transwrite{};
+    bool transread{};
+    bool transsilent{};
     // [Mail], stored by WriteSatInfo
-    bool blockrestart = true;
-    bool autorestart = true;
-    unsigned readpipe = 1;
-    unsigned writepipe = 1;
+    bool blockrestart{};
+    bool autorestart{};
+    unsigned readpipe{};
+    unsigned writepipe{};
 
     // [Sat]
-    std::string MailRelayAddr; // "0.0.0.0"
-    bool relayflag = false;
+    std::string MailRelayAddr;
+    bool relayflag{};
     std::string domain; // default: [Agent] Domain, else the ini's domain
 
     // [MailFilter]
-    std::string outcutoffsize; // "250"
-    std::string cutoffsize;    // "50"
-    unsigned smssattype = 0;
+    std::string outcutoffsize;
+    std::string cutoffsize;
+    unsigned smssattype{};
     std::string smssatnum;
 
     // [GPSRepeater] (no writer)
-    bool LogVsp = false;
+    bool LogVsp{};
 
     // [Tracking]
-    bool EnableTracking = false;
-    bool StampOutGoingMail = false;
-    bool AutomaticUpdates = false;
-    unsigned UpdateInterval = 60;
+    bool EnableTracking{};
+    bool StampOutGoingMail{};
+    bool AutomaticUpdates{};
+    unsigned UpdateInterval{};
     std::string FleetName;
     std::string FleetPassword;
-    int RunTrack = 1;
+    int RunTrack{};
     std::string TrackAppPath;
-    unsigned StaleCutOff = 3600;
+    unsigned StaleCutOff{};
 
     // The agent record: the ini file's [Agent] when its Agent is set, else
     // the settings file's [Agent] (never written).
-    std::string Agent;       // "TLQ"
-    std::string AppName;     // "Orvel"
-    std::string CompanyName; // kProviderCompanyName
-    std::string Domain;      // kProviderMailDomain
+    std::string Agent;
+    std::string AppName;
+    std::string CompanyName;
+    std::string Domain;
 
     // [Misc]
-    int lat = 0;
-    int lon = 0;
-    int tau = 1;
-    std::string units; // "e"
-    std::string width; // "30"
+    int lat{};
+    int lon{};
+    int tau{};
+    std::string units;
+    std::string width;
     std::string readme;
-    unsigned toolbarnimboapp = 0;
-    bool nimbointerface = false;
+    unsigned toolbarnimboapp{};
+    bool nimbointerface{};
 };

@@ -36,6 +36,20 @@ private:
     wxLog* old_;
 };
 
+// A member as the settings file holds it.
+std::string Text(const std::string& v) {
+    return v;
+}
+std::string Text(int v) {
+    return std::to_string(v);
+}
+std::string Text(unsigned v) {
+    return std::to_string(v);
+}
+std::string Text(bool v) {
+    return v ? "1" : "0";
+}
+
 // A fresh home (the per-user file), a global file that does not exist yet, and
 // the application's spool with an ini file holding only what a test puts in.
 class SettingsTest : public ::testing::Test {
@@ -290,6 +304,111 @@ TEST_F(SettingsTest, EachWriterStoresExactlyItsKeys) {
             (r.*c.writer)();
         }
         EXPECT_EQ(Settings(), c.file);
+    }
+}
+
+// Every key with a value of its own: each reaches its own member, and the
+// writers store each member back under its own key, so a file in which
+// every key is stored already comes out of all writers unchanged. The
+// switches are tried both ways round.
+TEST_F(SettingsTest, EveryKeyHasItsOwnMember) {
+    struct Entry {
+        const char* section;
+        const char* key;
+        std::string stored;
+        std::function<std::string(const CRegistry&)> member;
+    };
+    std::vector<Entry> entries = {
+        {"Connection", "username", "dun-user", [](const CRegistry& r) { return Text(r.dun_username); }},
+        {"Connection", "password", "dun-pw", [](const CRegistry& r) { return Text(r.dun_password); }},
+        {"Connection", "connection", "peer1", [](const CRegistry& r) { return Text(r.connection); }},
+        {"Connection", "type", "5", [](const CRegistry& r) { return Text(r.type); }},
+        {"Connection", "attempts", "6", [](const CRegistry& r) { return Text(r.attempts); }},
+        {"Connection", "secs", "7", [](const CRegistry& r) { return Text(r.secs); }},
+        {"Connection", "useifopen", "1", [](const CRegistry& r) { return Text(r.useifopen); }},
+        {"Connection", "leaveopen", "0", [](const CRegistry& r) { return Text(r.leaveopen); }},
+        {"Connection", "dialoveride", "1", [](const CRegistry& r) { return Text(r.dialoveride); }},
+        {"Connection", "phonenum", "#555", [](const CRegistry& r) { return Text(r.phonenum); }},
+        {"Connection", "comtimeout", "8", [](const CRegistry& r) { return Text(r.comtimeout); }},
+        {"Mail", "mailapp", "/bin/client", [](const CRegistry& r) { return Text(r.mailapp); }},
+        {"Mail", "concurrency", "1", [](const CRegistry& r) { return Text(r.concurrency); }},
+        {"Mail", "poplog", "0", [](const CRegistry& r) { return Text(r.poplog); }},
+        {"Mail", "smtplog", "1", [](const CRegistry& r) { return Text(r.smtplog); }},
+        {"Mail", "runapptype", "9", [](const CRegistry& r) { return Text(r.runapptype); }},
+        {"Mail", "toolbarmailapp", "10", [](const CRegistry& r) { return Text(r.toolbarmailapp); }},
+        {"Mail", "hidewhendone", "0", [](const CRegistry& r) { return Text(r.hidewhendone); }},
+        {"Mail", "pop3port", "11", [](const CRegistry& r) { return Text(r.pop3port); }},
+        {"Mail", "smtpport", "12", [](const CRegistry& r) { return Text(r.smtpport); }},
+        {"Mail", "transwrite", "1", [](const CRegistry& r) { return Text(r.transwrite); }},
+        {"Mail", "transread", "0", [](const CRegistry& r) { return Text(r.transread); }},
+        {"Mail", "transsilent", "1", [](const CRegistry& r) { return Text(r.transsilent); }},
+        {"Mail", "blockrestart", "0", [](const CRegistry& r) { return Text(r.blockrestart); }},
+        {"Mail", "autorestart", "1", [](const CRegistry& r) { return Text(r.autorestart); }},
+        {"Mail", "readpipe", "13", [](const CRegistry& r) { return Text(r.readpipe); }},
+        {"Mail", "writepipe", "14", [](const CRegistry& r) { return Text(r.writepipe); }},
+        {"Sat", "MailRelayAddr", "10.0.0.1", [](const CRegistry& r) { return Text(r.MailRelayAddr); }},
+        {"Sat", "domain", "sea.example", [](const CRegistry& r) { return Text(r.domain); }},
+        {"Sat", "relayflag", "1", [](const CRegistry& r) { return Text(r.relayflag); }},
+        {"Gateway", "realname", "Real Name", [](const CRegistry& r) { return Text(r.realname); }},
+        {"Gateway", "username", "anna", [](const CRegistry& r) { return Text(r.username); }},
+        {"Gateway", "password", "gw-pw", [](const CRegistry& r) { return Text(r.password); }},
+        {"Gateway", "gateway", "gw.sea.example", [](const CRegistry& r) { return Text(r.gateway); }},
+        {"Gateway", "xport", "15", [](const CRegistry& r) { return Text(r.xport); }},
+        {"Gateway", "connection_timeout", "16",
+         [](const CRegistry& r) { return Text(r.connection_timeout); }},
+        {"Gateway", "xfer_timeout", "17", [](const CRegistry& r) { return Text(r.xfer_timeout); }},
+        {"MailFilter", "outcutoffsize", "18", [](const CRegistry& r) { return Text(r.outcutoffsize); }},
+        {"MailFilter", "cutoffsize", "19", [](const CRegistry& r) { return Text(r.cutoffsize); }},
+        {"MailFilter", "smssattype", "20", [](const CRegistry& r) { return Text(r.smssattype); }},
+        {"MailFilter", "smssatnum", "+21", [](const CRegistry& r) { return Text(r.smssatnum); }},
+        {"Misc", "lat", "22", [](const CRegistry& r) { return Text(r.lat); }},
+        {"Misc", "lon", "-23", [](const CRegistry& r) { return Text(r.lon); }},
+        {"Misc", "tau", "24", [](const CRegistry& r) { return Text(r.tau); }},
+        {"Misc", "units", "m", [](const CRegistry& r) { return Text(r.units); }},
+        {"Misc", "width", "25", [](const CRegistry& r) { return Text(r.width); }},
+        {"Misc", "readme", "read.me", [](const CRegistry& r) { return Text(r.readme); }},
+        {"Misc", "toolbarnimboapp", "26", [](const CRegistry& r) { return Text(r.toolbarnimboapp); }},
+        {"Misc", "nimbointerface", "1", [](const CRegistry& r) { return Text(r.nimbointerface); }},
+        {"GPSRepeater", "LogVsp", "1", [](const CRegistry& r) { return Text(r.LogVsp); }},
+        {"Tracking", "EnableTracking", "1", [](const CRegistry& r) { return Text(r.EnableTracking); }},
+        {"Tracking", "StampOutGoingMail", "0", [](const CRegistry& r) { return Text(r.StampOutGoingMail); }},
+        {"Tracking", "AutomaticUpdates", "1", [](const CRegistry& r) { return Text(r.AutomaticUpdates); }},
+        {"Tracking", "UpdateInterval", "27", [](const CRegistry& r) { return Text(r.UpdateInterval); }},
+        {"Tracking", "FleetName", "fleet", [](const CRegistry& r) { return Text(r.FleetName); }},
+        {"Tracking", "FleetPassword", "fleet-pw", [](const CRegistry& r) { return Text(r.FleetPassword); }},
+        {"Tracking", "RunTrack", "28", [](const CRegistry& r) { return Text(r.RunTrack); }},
+        {"Tracking", "TrackAppPath", "/bin/track", [](const CRegistry& r) { return Text(r.TrackAppPath); }},
+        {"Tracking", "StaleCutOff", "29", [](const CRegistry& r) { return Text(r.StaleCutOff); }},
+        {"Agent", "Agent", "AG", [](const CRegistry& r) { return Text(r.Agent); }},
+        {"Agent", "AppName", "Edition", [](const CRegistry& r) { return Text(r.AppName); }},
+        {"Agent", "CompanyName", "Company", [](const CRegistry& r) { return Text(r.CompanyName); }},
+        {"Agent", "Domain", "agent.example", [](const CRegistry& r) { return Text(r.Domain); }},
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::string file, section;
+        for (Entry& e : entries) {
+            if (round == 1 && (e.stored == "0" || e.stored == "1"))
+                e.stored = e.stored == "0" ? "1" : "0";
+            if (section != e.section)
+                file += std::string("[") + e.section + "]\n";
+            section = e.section;
+            file += std::string(e.key) + "=" + e.stored + "\n";
+        }
+        WriteSettings(file);
+        {
+            CRegistry r;
+            for (const Entry& e : entries)
+                EXPECT_EQ(e.member(r), e.stored) << e.section << "/" << e.key;
+            r.WriteGatewayInfo();
+            r.WriteDUNInfo();
+            r.WriteMailInfo();
+            r.WriteSatInfo();
+            r.WriteFiltInfo();
+            r.WriteMISCInfo();
+            r.WriteTrackingInfo();
+        }
+        EXPECT_EQ(Settings(), file);
     }
 }
 
