@@ -10,11 +10,10 @@
 #include <cstdlib>
 #include <string>
 
-#include <wx/init.h>
-#include <wx/log.h>
 #include <wx/mstream.h>
 
 #include "common/wxArchive.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 
@@ -41,8 +40,7 @@ void RoundTrip(const T& value, Read read, Write write)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static wxInitializer init;
-    wxLog::EnableLogging(false);
+    fuzz::StartQuietToolkit();
     return 0;
 }
 

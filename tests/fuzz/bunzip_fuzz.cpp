@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <wx/init.h>
-#include <wx/log.h>
 #include <wx/mstream.h>
 
 #include "common/bzipstream.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 
@@ -72,8 +71,7 @@ void RoundTrip(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static wxInitializer init;
-    wxLog::EnableLogging(false);
+    fuzz::StartQuietToolkit();
     return 0;
 }
 

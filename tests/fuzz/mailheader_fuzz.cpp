@@ -2,15 +2,11 @@
 // must agree, and the results must keep their promises.
 // fuzz-sources: common/MailTools.cpp common/SafeName.cpp
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
-
-#include <wx/init.h>
-#include <wx/log.h>
 
 #include "common/MailTools.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 std::string tempPath;
@@ -24,15 +20,8 @@ bool StartsWith(const std::string& s, const std::string& prefix)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    wxInitialize();
-    wxLog::EnableLogging(false);
-    char name[] = "/tmp/mailheader_fuzz.XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0)
-        abort();
-    close(fd);
-    tempPath = name;
-    atexit([] { unlink(tempPath.c_str()); });
+    fuzz::StartQuietToolkit();
+    tempPath = fuzz::ScratchDir("mailheader_fuzz") + "/mail";
     return 0;
 }
 
@@ -43,9 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string item = kItems[data[0] % (sizeof kItems / sizeof kItems[0])];
     const std::string mail(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    FILE* f = fopen(tempPath.c_str(), "wb");
-    if (!f || fwrite(mail.data(), 1, mail.size(), f) != mail.size() || fclose(f) != 0)
-        abort();
+    fuzz::WriteFileOrAbort(tempPath, mail);
 
     const std::string fromMemory = CMailTools::ScanHdrItem(item, mail);
     if (CMailTools::GetHdrItem(item, tempPath) != fromMemory)

@@ -3,7 +3,7 @@
 // bytes through a socket against a small spool (half of the inputs logged in
 // first, so that the transaction commands are reached).
 // clang-format off
-// fuzz-sources: localmail/MTSPop3.cpp localmail/LineReader.cpp common/IniBase.cpp common/ConfigChangeLog.cpp common/DurableFile.cpp common/FdIO.cpp common/AppServices.cpp common/SubAccounts.cpp common/wxArchive.cpp common/SafeName.cpp common/mxsupp.cpp common/RegistryBase.cpp session/Transparent.cpp common/Init.cpp
+// fuzz-sources: localmail/MTSPop3.cpp localmail/MaildropCache.cpp localmail/LineReader.cpp common/IniBase.cpp common/ConfigChangeLog.cpp common/DurableFile.cpp common/FdIO.cpp common/AppServices.cpp common/SubAccounts.cpp common/wxArchive.cpp common/SafeName.cpp common/mxsupp.cpp common/RegistryBase.cpp session/Transparent.cpp common/Init.cpp
 // clang-format on
 #include <condition_variable>
 #include <cstdint>
@@ -11,20 +11,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
-#include <wx/init.h>
-#include <wx/log.h>
-
 #include "common/AppServices.h"
 #include "common/Latin1.h"
 #include "common/SubAccounts.h"
 #include "localmail/MTSPop3.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 
@@ -59,16 +56,12 @@ const struct {
     {"C3.Mail", "no line end"},
 };
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 void RestoreMailboxes() {
     for (const char* box : {"crew/", "crew/bob/"}) {
         for (const auto& m : kMessages) {
             const std::string path = g_spool + box + m.name;
             if (!std::filesystem::is_regular_file(path))
-                WriteFile(path, m.bytes);
+                fuzz::WriteFileOrAbort(path, m.bytes);
         }
     }
 }
@@ -161,26 +154,18 @@ void RunConversation(const std::string& input) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static wxInitializer init;
-    wxLog::EnableLogging(false);
-    char tmpl[] = "/tmp/orvel-pop3-fuzz-XXXXXX";
-    if (!::mkdtemp(tmpl))
-        std::abort();
-    g_root = tmpl;
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(g_root, ignored);
-    });
+    fuzz::StartQuietToolkit();
+    g_root = fuzz::ScratchDir("orvel-pop3-fuzz");
     const std::string app = g_root + "/app/";
     g_spool = app + "spool/";
     std::filesystem::create_directories(g_spool + "crew/bob");
-    ::setenv("HOME", tmpl, 1);
+    ::setenv("HOME", g_root.c_str(), 1);
     SetAppServices(new FuzzServices(app));
-    WriteFile(g_spool + "Orvel.Ini", "[All]\nMailPath=" + g_spool +
+    fuzz::WriteFileOrAbort(g_spool + "Orvel.Ini", "[All]\nMailPath=" + g_spool +
                                          "\nUsers=users.ini\nDomain0=orvelmail.example\n"
                                          "[POP3]\nPasswords=passwd.ini\nPopLog=pop3.log\n");
-    WriteFile(g_spool + "users.ini", "[User]\nCount=3\nUser0=Postmaster\nUser1=crew\nUser2=alice\n");
-    WriteFile(g_spool + "passwd.ini", "[Passwords]\nPostmaster=\ncrew=secret1pw\nalice=\n");
+    fuzz::WriteFileOrAbort(g_spool + "users.ini", "[User]\nCount=3\nUser0=Postmaster\nUser1=crew\nUser2=alice\n");
+    fuzz::WriteFileOrAbort(g_spool + "passwd.ini", "[Passwords]\nPostmaster=\ncrew=secret1pw\nalice=\n");
     CSubAccounts subs;
     subs.Add("crew", "bob", "bobpass1");
     subs.Write();

@@ -9,11 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <wx/init.h>
-#include <wx/log.h>
-
 #include "localmail/LineReader.h"
 #include "localmail/MTSSmtp.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 
@@ -78,8 +76,7 @@ void CheckDecoder(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    wxInitialize();
-    wxLog::EnableLogging(false);
+    fuzz::StartQuietToolkit();
     return 0;
 }
 

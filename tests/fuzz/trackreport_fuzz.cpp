@@ -7,52 +7,16 @@
 // and no other file behind.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
-#include <unistd.h>
 
+#include "tests/fuzz/FuzzSupport.h"
 #include "tracking/trkKML.h"
 
 namespace {
 
 std::string g_dir;
-
-int CountEntries()
-{
-    int n = 0;
-    if (DIR* d = opendir(g_dir.c_str())) {
-        while (dirent* e = readdir(d))
-            n += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
-        closedir(d);
-    }
-    return n;
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::string s;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            s.append(buf, n);
-        std::fclose(f);
-    }
-    return s;
-}
-
-void WriteAll(const std::string& path, const void* data, size_t size)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        abort();
-    if (size)
-        std::fwrite(data, 1, size, f);
-    std::fclose(f);
-}
 
 // Well-formed UTF-8 with no character XML 1.0 forbids.
 bool CleanUtf8(const std::string& s)
@@ -81,22 +45,11 @@ size_t Count(const std::string& text, const char* what)
     return n;
 }
 
-void RemoveDir()
-{
-    unlink((g_dir + "/Report.trk").c_str());
-    unlink((g_dir + "/Report.kml").c_str());
-    rmdir(g_dir.c_str());
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char tmpl[] = "/tmp/trackreport-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl))
-        abort();
-    g_dir = tmpl;
-    std::atexit(RemoveDir);
+    g_dir = fuzz::ScratchDir("trackreport-fuzz");
     return 0;
 }
 
@@ -115,13 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const std::string report = g_dir + "/Report.trk";
     const std::string kml = g_dir + "/Report.kml";
-    WriteAll(report, data, size);
-    WriteAll(kml, "previous", 8);
+    fuzz::WriteFileOrAbort(report, data, size);
+    fuzz::WriteFileOrAbort(kml, "previous");
 
     const int fixes = trkKML(report.c_str(), kml.c_str(), filtered ? filter.c_str() : nullptr);
-    if (CountEntries() != 2)
+    if (fuzz::CountEntries(g_dir) != 2)
         abort();
-    const std::string out = ReadAll(kml);
+    const std::string out = fuzz::ReadFileOrEmpty(kml);
     if (fixes == 0) {
         if (out != "previous")
             abort();
