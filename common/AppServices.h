@@ -37,7 +37,16 @@ public:
     // the result: the process id, or 0 when it could not be started. The
     // child runs in workDir when it is not empty.
     virtual long DoGUIwxExecute(const std::vector<std::string>& argv, const wxString& workDir) = 0;
+
+    // Stops the automatic-transfer timer and starts it again from the
+    // settings as they are on disk now (after the settings dialog stored
+    // them). GUI thread only; a program without the timer does nothing.
+    virtual void ReLaunchAutomaticUpdateThread() {}
 };
+
+// The longest automatic-transfer interval, in minutes, that the timer can
+// be armed with: its period in milliseconds must fit a signed 32-bit count.
+inline constexpr unsigned kLongestAutoTransferMinutes = 2147483647u / 60000u;
 
 // The process-wide services. SetAppServices is called once at start-up (or by
 // a test fixture); AppServices() must not be called before.

@@ -8,6 +8,8 @@
 #include <wx/window.h>
 
 #include "common/AppServices.h"
+#include "common/Latin1.h"
+#include "common/RegistryBase.h"
 #include "shell/shellboxes.h"
 
 namespace {
@@ -109,9 +111,37 @@ wxString FieldText(wxWindow* window, int id)
     return entry ? entry->GetValue() : wxString();
 }
 
+bool CheckNumberField(wxWindow* window, int id, const wxString& what, long min, long max, long* out)
+{
+    wxWindow* field = window ? window->FindWindow(id) : nullptr;
+    if ((field && !field->IsEnabled()) || ParseWholeNumber(FieldText(window, id), min, max, out))
+        return true;
+    DialogMessage(wxString::Format(_("%s must be a whole number from %ld to %ld."), what, min, max));
+    return false;
+}
+
 void DialogMessage(const wxString& text)
 {
     AppServices().ShowMessage(text, _("Message"));
+}
+
+void EnableControl(wxWindow* window, int id, bool enable)
+{
+    if (wxWindow* control = window ? window->FindWindow(id) : nullptr)
+        control->Enable(enable);
+}
+
+void ReportWriteFailure(const std::string& path)
+{
+    DialogMessage(wxString::Format(_("Could not write %s."), FromBytes(path)));
+}
+
+bool StoreSettings(CRegistryBase& settings)
+{
+    if (settings.Flush())
+        return true;
+    ReportWriteFailure(CRegistryBase::LocalFilePath());
+    return false;
 }
 
 bool DialogConfirm(const wxString& text, wxWindow* parent)

@@ -4,11 +4,14 @@
 // "Confirm" boxes, the file choosers' wildcards and stored column widths.
 #pragma once
 
+#include <string>
+
 #include <wx/string.h>
 #include <wx/valtext.h>
 #include <wx/validate.h>
 
 class wxWindow;
+class CRegistryBase;
 
 // A text validator (the toolkit's, filters included) whose transfer into a
 // wxTextCtrl or wxComboBox uses ChangeValue: under GTK, SetValue raises a
@@ -54,9 +57,28 @@ bool ParseWholeNumber(const wxString& text, long min, long max, long* out);
 // window; empty when there is none.
 wxString FieldText(wxWindow* window, int id);
 
+// The OK check of a number field: true, with the number in *out, when the
+// text of the field with this id inside window is a whole number within
+// [min, max] (as ParseWholeNumber reads it). Otherwise the box
+// "%s must be a whole number from %ld to %ld." with what, min and max, and
+// false. A disabled field is not checked (true): the user cannot mend it,
+// and it keeps the value it was filled with.
+bool CheckNumberField(wxWindow* window, int id, const wxString& what, long min, long max, long* out = nullptr);
+
+// Enables or disables the control with this id inside window, if any.
+void EnableControl(wxWindow* window, int id, bool enable);
+
 // A refusal or a report: a modal box with the caption "Message", an OK
 // button, centred, no parent (through the application's message seam).
 void DialogMessage(const wxString& text);
+
+// A failed store: the box "Could not write %s." with the file's path (the
+// reason is in the log).
+void ReportWriteFailure(const std::string& path);
+
+// Writes what the settings object changed to the settings file now; false,
+// after ReportWriteFailure, when that failed.
+bool StoreSettings(CRegistryBase& settings);
 
 // A question with the caption "Confirm", Yes and No; true on Yes.
 bool DialogConfirm(const wxString& text, wxWindow* parent = nullptr);

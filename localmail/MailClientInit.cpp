@@ -145,6 +145,19 @@ void CMailClientInit::Shutdown()
     TBShutdown();
 }
 
+bool CMailClientInit::Save(std::string& failedFile)
+{
+    if (!Flush()) {
+        failedFile = m_strIniPath;
+        return false;
+    }
+    if (!m_Thunderbird.FailedWrite().empty()) {
+        failedFile = m_Thunderbird.FailedWrite();
+        return false;
+    }
+    return true;
+}
+
 bool CMailClientInit::Launch(int client)
 {
     switch (client) {

@@ -33,6 +33,9 @@ public:
     void InitPaths(const std::string& receiveFolder, const std::string& fullName, const std::string& accountName);
     // Asks running clients to close; on this platform they are left alone.
     void Shutdown();
+    // Writes scribe.ini now. True when it and every prefs.js edit made so
+    // far were written; otherwise the file that failed goes to failedFile.
+    bool Save(std::string& failedFile);
     // 0: i.Scribe (only the box "iScribe not implemented yet"); 1:
     // Thunderbird, with a box saying why when it could not be started; other
     // values: nothing. True when a client was started.

@@ -266,6 +266,7 @@ bool CMozillaBase::_EditProfile(const std::string& key, const std::string& value
     // The client reads the profile at start; it must never find half a file.
     if (!WriteFileDurably(prefsPath, text)) {
         wxLogError("Cannot write %s: %s", FromBytes(prefsPath), wxString(std::strerror(errno)));
+        m_failedWrite = prefsPath;
         return false;
     }
     return changed;

@@ -66,6 +66,10 @@ public:
     // The directory the program is started in: the executable's directory.
     std::string ProgramDirectory() const;
 
+    // The prefs.js this object last failed to write, or "" when every edit
+    // that changed the file was written (a missing profile is no failure).
+    const std::string& FailedWrite() const { return m_failedWrite; }
+
     const std::string& Executable() const { return m_strExecutable; }
     const std::string& ProfileName() const { return m_strProfileName; }
 
@@ -79,6 +83,7 @@ public:
 private:
     std::string m_strExecutable;
     std::string m_strProfileName;
+    std::string m_failedWrite;
 };
 
 // The field quoting of MozillaExecCmd, for other command lines shown the same

@@ -618,8 +618,7 @@ void COrvelFrame::OnEXITClick(wxCommandEvent&) {
 }
 
 void COrvelFrame::OnPREFERENCESClick(wxCommandEvent&) {
-    if (!RunSettingsDialog(this, false))
-        wxLogMessage(_("The settings dialog is not part of this version of Orvel yet."));
+    RunSettingsDialog(this, false);
 }
 
 void COrvelFrame::OnToolSettingsClick(wxCommandEvent& event) {

@@ -2,6 +2,7 @@
 
 #include <wx/dialog.h>
 
+#include "dialogs/serversettingssheet.h"
 #include "localmail/cviewmaildlg.h"
 #include "shell/corvelframe.h"
 #include "shell/shellboxes.h"
@@ -54,7 +55,15 @@ const DialogCommand kDialogs[] = {
 // mode without parent and with only its first two pages.
 using MakeSettingsDialog = wxDialog* (*)(wxWindow* parent, int id, const wxString& caption,
                                          const wxSize& size, long style, bool setupMode);
-const MakeSettingsDialog kSettingsDialog = nullptr;
+
+wxDialog* MakeServerSettings(wxWindow* parent, int id, const wxString& caption, const wxSize& size, long style,
+                             bool setupMode) {
+    auto* sheet = new CServerSettingsSheet(parent, id, caption, wxDefaultPosition, size, style);
+    sheet->SetBSetup(setupMode);
+    return sheet;
+}
+
+const MakeSettingsDialog kSettingsDialog = MakeServerSettings;
 
 const DialogCommand* Find(int commandId) {
     for (const DialogCommand& dialog : kDialogs) {
@@ -90,21 +99,12 @@ std::vector<int> UnavailableDialogCommands() {
         if (!dialog.make)
             ids.insert(ids.end(), dialog.commands.begin(), dialog.commands.end());
     }
-    if (!kSettingsDialog) {
-        ids.push_back(wxID_PREFERENCES);
-        ids.push_back(ID_TOOL_SETTINGS);
-    }
     return ids;
 }
 
-bool RunSettingsDialog(wxWindow* parent, bool setupMode) {
-    if (!kSettingsDialog)
-        return false;
+void RunSettingsDialog(wxWindow* parent, bool setupMode) {
     wxDialog* dialog = kSettingsDialog(parent, 10046, _("Settings"), wxSize(500, 300),
                                        wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER, setupMode);
-    if (!dialog)
-        return false;
     RunShellModal(*dialog);
     dialog->Destroy();
-    return true;
 }

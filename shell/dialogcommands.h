@@ -18,5 +18,5 @@ bool RunDialogCommand(wxWindow* parent, int commandId);
 std::vector<int> UnavailableDialogCommands();
 
 // The settings dialog (in setup mode only its "Gateway" and "Connection"
-// pages, and no parent). False when it is not built.
-bool RunSettingsDialog(wxWindow* parent, bool setupMode);
+// pages, and no parent).
+void RunSettingsDialog(wxWindow* parent, bool setupMode);

@@ -1,7 +1,6 @@
 #include "shell/orvel.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -107,11 +106,10 @@ int AutoTransferIntervalMs(bool enabled, unsigned minutes) {
         return 0;
     // A 0 would make the timer fire without pause; a period past what a
     // signed 32-bit millisecond count holds would wrap to a short one.
-    constexpr unsigned kLongest = INT_MAX / 60000;
     if (minutes < 1)
         minutes = 1;
-    if (minutes > kLongest)
-        minutes = kLongest;
+    if (minutes > kLongestAutoTransferMinutes)
+        minutes = kLongestAutoTransferMinutes;
     return static_cast<int>(minutes * 60000);
 }
 
@@ -223,13 +221,7 @@ bool OrvelApp::OnInit() {
                          settings.domain, settings.relayflag,
                          settings.AppName.empty() ? "Orvel" : settings.AppName);
         }
-        if (!RunSettingsDialog(nullptr, true)) {
-            ShellMessageBox(
-                wxString::Format(_("The settings dialog is not part of this version of Orvel yet.\n"
-                                   "The mail-server files in %s were set up from the current settings."),
-                                 m_spoolDirText),
-                _("Settings"), wxOK | wxCENTRE);
-        }
+        RunSettingsDialog(nullptr, true);
         // No event loop: OnExit then releases the channel and the lock.
         m_runResult = 0;
         return true;

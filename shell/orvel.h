@@ -86,7 +86,7 @@ public:
     void Init_IniPath(const wxString& dir, const std::string& user, const std::string& password,
                       const std::string& realName, const std::string& domain, bool relayFlag,
                       const std::string& editionName);
-    void ReLaunchAutomaticUpdateThread();
+    void ReLaunchAutomaticUpdateThread() override;
     bool ShowFrame(bool show);
     void Close(bool force) override;
     void CloseUpShop(wxCommandEvent& event);

@@ -259,6 +259,7 @@ class OrvelTest(unittest.TestCase):
         program = os.path.join(self.root, "prog")
         os.makedirs(program)
         self.write_settings("[Gateway]\nusername=anna\npassword=secret\nrealname=Anna Berg\n")
+        os.makedirs(self.spool + "ppp/peers")
         p = self.start("setup", program)
         self.assertTrue(until(lambda: self.windows("Settings")), "setup mode showed nothing")
         self.assertIsNone(self.map_state(TITLE))
@@ -369,6 +370,80 @@ class OrvelTest(unittest.TestCase):
         self.assertEqual(sorted(gw.forgotten("anna")), ["m0001", "m0002"])
         box = self.spool + "anna/"
         self.assertEqual(sorted(n for n in os.listdir(box) if n.endswith(".Mail")), ["m0001.Mail", "m0002.Mail"])
+        self.assertEqual(gw.errors, [])
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool"] + list(args), env=self.env, capture_output=True, text=True,
+                              timeout=30, check=True).stdout
+
+    def shown_windows(self, title):
+        """The ids of the mapped windows with exactly this title."""
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)], env=self.env,
+                           capture_output=True, text=True, timeout=30)
+        return r.stdout.split()
+
+    def test_first_set_up_through_the_settings_dialog(self):
+        """The identity, its password and the gateway typed into the real
+        settings dialog (keystrokes on the display) are what the next session
+        logs in with, and what the POP3 server takes from then on."""
+        import poplib
+        if not shutil.which("xdotool"):
+            self.skipTest("xdotool is not installed")
+        gw = fakegateway.FakeGateway({"accounts": {"dora": "harbour77"},
+                                      "mail": {"dora": [{"name": "m0001", "text": "From: far@away.example\n"
+                                                         "To: dora@orvelmail.example\nSubject: hi\n\nwelcome\n"}]}},
+                                     record_dir=os.path.join(self.root, "record"))
+        port = gw.start()
+        self.addCleanup(gw.stop)
+        # Before: another identity and a gateway where nothing listens.
+        self.write_settings("[Gateway]\nusername=anna\npassword=secret\nrealname=Anna Berg\ngateway=192.0.2.1\n"
+                            "xport=23\n[Connection]\nconnection=Network Connection\n")
+        os.makedirs(self.spool + "ppp/peers")
+        self.start_instance()
+
+        self.assertEqual(self.send("setup"), 0)
+        self.assertTrue(until(lambda: self.shown_windows("Settings")), "no settings dialog")
+        window = self.shown_windows("Settings")[0]
+        self.xdotool("windowfocus", "--sync", window)
+        # The cursor starts in the first field of the "Gateway" page; each
+        # field is cleared and typed in turn, and Return presses OK.
+        for i, text in enumerate(["Dora Holm", "Dora@orvelmail.example", "harbour77", "127.0.0.1", str(port)]):
+            if i:
+                self.xdotool("key", "Tab")
+            self.xdotool("key", "ctrl+a", "BackSpace")
+            self.xdotool("type", "--delay", "20", text)
+        self.screenshot("orvel-settings-typed.png")
+        self.xdotool("key", "Return")
+        self.assertTrue(until(lambda: not self.shown_windows("Settings")), "the dialog did not close")
+
+        settings = self.read(os.path.join(self.home, ".TLQ Orvel"))
+        for line in (b"username=dora", b"password=harbour77", b"realname=Dora Holm", b"gateway=127.0.0.1",
+                     b"xport=%d" % port):
+            self.assertIn(line + b"\n", settings)
+        self.assertEqual(self.read(self.spool + "passwd.ini"), b"[Passwords]\nPostmaster=\ndora=harbour77\n")
+
+        # The next session logs in with what was typed.
+        self.assertEqual(self.send("go"), 0)
+        log = self.spool + "orvel.log"
+        self.assertTrue(until(lambda: os.path.exists(log) and b"Finished." in self.read(log), timeout=30),
+                        "no session finished")
+        logins = gw.logins
+        self.assertEqual([(e["user"], e["password"], e["accepted"]) for e in logins][:1],
+                         [("dora", "harbour77", True)])
+        self.assertTrue(until(lambda: gw.forgotten("dora")))
+
+        # The local POP3 server takes the new identity and its password only.
+        pop = poplib.POP3("127.0.0.1", 1100, timeout=20)
+        pop.user("dora")
+        pop.pass_("harbour77")
+        self.assertEqual(pop.stat()[0], 1)
+        pop.quit()
+        for user, password in (("anna", "secret"), ("dora", "secret")):
+            pop = poplib.POP3("127.0.0.1", 1100, timeout=20)
+            with self.assertRaises(poplib.error_proto):
+                pop.user(user)
+                pop.pass_(password)
+            pop.close()
         self.assertEqual(gw.errors, [])
 
     def test_held_link_commands(self):

@@ -15,9 +15,6 @@
 #include <vector>
 
 #include <wx/app.h>
-#include <wx/bitmap.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -108,21 +105,23 @@ inline void Click(wxWindow& parent, int id)
 
 // Saves what the screen shows of the window as <name>.png in
 // $ORVEL_ARTIFACTS (or the working directory); returns the file's path.
+// The picture is taken from the X server (ImageMagick's import): the
+// toolkit's screen device context may hand back an earlier picture of the
+// same place.
 inline std::string SaveScreenshot(wxWindow& window, const std::string& name)
 {
+    window.Refresh();
+    window.Update();
     Settle(20);
     const char* dir = std::getenv("ORVEL_ARTIFACTS");
     const std::string folder = dir && *dir ? dir : ".";
     MakeDirs(folder);
     const wxRect r = window.GetScreenRect();
-    wxBitmap shot(r.width, r.height);
-    {
-        wxScreenDC screen;
-        wxMemoryDC memory(shot);
-        memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    }
     const std::string path = folder + "/" + name + ".png";
-    EXPECT_TRUE(shot.SaveFile(FromBytes(path), wxBITMAP_TYPE_PNG)) << path;
+    const std::string crop = std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) +
+                             "+" + std::to_string(r.y);
+    const std::string command = "import -window root -crop " + crop + " '" + path + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return path;
 }
 

@@ -77,6 +77,37 @@ TEST(DialogKit, WholeNumbersWithinRange)
     }
 }
 
+TEST(DialogKit, NumberFieldCheckSaysWhatIsWrong)
+{
+    DialogTestServices services;
+    wxDialog dialog(nullptr, wxID_ANY, "kit");
+    auto* field = new wxTextCtrl(&dialog, 100, "");
+    const struct {
+        const char* text;
+        bool ok;
+    } cases[] = {{"8080", true}, {" 1 ", true}, {"0", false}, {"80x", false}, {"", false}};
+    for (const auto& c : cases) {
+        services.boxes.clear();
+        field->ChangeValue(c.text);
+        long value = -1;
+        EXPECT_EQ(CheckNumberField(&dialog, 100, "The port", 1, 65535, &value), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_TRUE(services.boxes.empty());
+            EXPECT_EQ(value, LeadingInteger(c.text));
+        } else {
+            ASSERT_EQ(services.boxes.size(), 1u) << c.text;
+            EXPECT_EQ(services.boxes[0].first, "Message");
+            EXPECT_EQ(services.boxes[0].second, "The port must be a whole number from 1 to 65535.");
+        }
+    }
+    // A disabled field is not the user's to mend: it passes as it is.
+    services.boxes.clear();
+    field->ChangeValue("x");
+    field->Disable();
+    EXPECT_TRUE(CheckNumberField(&dialog, 100, "The port", 1, 65535));
+    EXPECT_TRUE(services.boxes.empty());
+}
+
 TEST(DialogKit, BoxesWildcardsAndWidths)
 {
     DialogTestServices services;

@@ -15,10 +15,12 @@
 #include <thread>
 
 #include <wx/app.h>
+#include <wx/bookctrl.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/propdlg.h>
 #include <wx/stattext.h>
 #include <wx/stockitem.h>
 #include <wx/textctrl.h>
@@ -205,7 +207,7 @@ TEST_F(ShellFrameTest, MenuBarHoldsTheSixMenusItemByItem) {
         {"&Help", {{5009, "&Help...", false}, {0, "", false}, {5014, "&About...", false}}},
     };
     // Commands whose dialogs are not part of this build are shown disabled.
-    const std::set<int> disabled = {5022, 10009, 10010, 10276, 10011, 10020, 10021};
+    const std::set<int> disabled = {10009, 10010, 10276, 10011, 10020, 10021};
 
     wxMenuBar* bar = frame->GetMenuBar();
     ASSERT_EQ(bar->GetMenuCount(), expected.size());
@@ -251,7 +253,7 @@ TEST_F(ShellFrameTest, ToolbarHoldsTheToolsInOrderWithTheirTipsAndImages) {
         {10036, "E-Mail", "Launch e-mail client", true},
         {10037, "Nimbo", "Launch turbo charged Nimbo browsing", true},
         {0, "", "", true},
-        {10038, "Settings", "Set System Settings", false},
+        {10038, "Settings", "Set System Settings", true},
         {10039, "Hide", "Hide application to system tray", true},
         {5009, "Help", "Display Help File", true},
         {0, "", "", true},
@@ -571,9 +573,7 @@ TEST_F(ShellFrameTest, ExitHelpAndCommandsWithoutDialogsGoWhereTheyBelong) {
     EXPECT_EQ(shell.closes, 1);
     EXPECT_EQ(shell.helps, 1);
     // Disabled commands reached anyway (a posted event) open nothing.
-    const int unavailable[] = {wxID_PREFERENCES,
-                               ID_TOOL_SETTINGS,
-                               ID_MENUITEM_OPTIONS_PRIMARYUSERS,
+    const int unavailable[] = {ID_MENUITEM_OPTIONS_PRIMARYUSERS,
                                ID_TOOL_BIGMAIL,
                                ID_MENUITEM_TRANSFER_DUNINSTALL,
                                ID_MENUITEM_TOOLS_WXOBS};
@@ -598,6 +598,24 @@ TEST_F(ShellFrameTest, ExploreMailOpensTheMailboxExplorer) {
     EXPECT_EQ(hook.dialogs[0], "View Mail Box");
     EXPECT_TRUE(style & wxMAXIMIZE_BOX);
     EXPECT_TRUE(style & wxRESIZE_BORDER);
+}
+
+TEST_F(ShellFrameTest, SettingsMenuAndToolOpenTheSettingsDialog) {
+    WriteFileBytes(app.spoolDir + "scribe.ini", "");
+    BoxHook hook;
+    std::vector<int> pages;
+    hook.onDialog = [&](wxDialog* dialog) {
+        EXPECT_EQ(dialog->GetId(), 10046);
+        EXPECT_EQ(dialog->GetParent(), frame);
+        EXPECT_TRUE(dialog->GetWindowStyleFlag() & wxRESIZE_BORDER);
+        if (auto* sheet = dynamic_cast<wxPropertySheetDialog*>(dialog))
+            pages.push_back(static_cast<int>(sheet->GetBookCtrl()->GetPageCount()));
+        dialog->EndModal(wxID_CANCEL);
+    };
+    for (const int command : {int(wxID_PREFERENCES), int(ID_TOOL_SETTINGS)})
+        Command(command);
+    EXPECT_EQ(hook.dialogs, (std::vector<wxString>{"Settings", "Settings"}));
+    EXPECT_EQ(pages, (std::vector<int>{4, 4}));
 }
 
 TEST_F(ShellFrameTest, AboutBoxShowsTheVersionLine) {

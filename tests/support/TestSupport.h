@@ -68,6 +68,7 @@ public:
     void BroadcastUDPStatus(int status) override;
     void ShowMessage(const wxString& text, const wxString& caption) override;
     long DoGUIwxExecute(const std::vector<std::string>& argv, const wxString& workDir) override;
+    void ReLaunchAutomaticUpdateThread() override { ++timerRearms; }
 
     std::vector<std::string> Messages();
     std::vector<int> UdpStatuses();
@@ -80,6 +81,7 @@ public:
     std::vector<std::vector<std::string>> executed;
     std::vector<std::string> executedDirs; // the workDir of each start, as bytes
     long executeResult = 4242;
+    int timerRearms = 0; // calls of ReLaunchAutomaticUpdateThread
 
 private:
     TempDir root_;

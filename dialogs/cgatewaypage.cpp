@@ -1,0 +1,237 @@
+#include "dialogs/cgatewaypage.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "common/Init.h"
+#include "common/Latin1.h"
+#include "common/Registry.h"
+#include "common/SafeName.h"
+#include "dialogs/DialogKit.h"
+#include "localmail/MailClientInit.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CGatewayPage, wxPanel);
+
+wxBEGIN_EVENT_TABLE(CGatewayPage, wxPanel)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+std::string LowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool SameUser(const std::string& a, const std::string& b) {
+    return LowerCase(a) == LowerCase(b);
+}
+
+// A group box holding a centred grid of labelled fields.
+wxFlexGridSizer* AddGroup(wxWindow* page, wxSizer* column, const wxString& title) {
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, page, title);
+    column->Add(box, 0, wxEXPAND | wxALL, 5);
+    auto* grid = new wxFlexGridSizer(2, 0, 0);
+    box->Add(grid, 0, wxALIGN_CENTER_HORIZONTAL);
+    return grid;
+}
+
+void AddField(wxWindow* page, wxFlexGridSizer* grid, const wxString& label, wxWindow* field) {
+    grid->Add(new wxStaticText(page, wxID_STATIC, label), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    grid->Add(field, 0, wxALIGN_CENTER_VERTICAL | wxALL, 2);
+}
+
+} // namespace
+
+CGatewayPage::CGatewayPage() {
+    Init();
+}
+
+CGatewayPage::CGatewayPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style) {
+    Init();
+    Create(parent, id, pos, size, style);
+}
+
+bool CGatewayPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style) {
+    wxPanel::Create(parent, id, pos, size, style);
+    CreateControls();
+    if (GetSizer())
+        GetSizer()->Fit(this);
+    return InitControls();
+}
+
+void CGatewayPage::Init() {
+    m_Realname.clear();
+    m_Username.clear();
+    m_Userpasswd.clear();
+    m_Gateway.clear();
+    m_Portnumber = 23;
+    m_ConnectTimeout = 60;
+    m_SendTimeout = 60;
+    m_Oldusername.clear();
+}
+
+void CGatewayPage::CreateControls() {
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    SetSizer(column);
+
+    wxFlexGridSizer* account = AddGroup(this, column, _("Account Information"));
+    AddField(this, account, _("Real Full Name:"),
+             new wxTextCtrl(this, ID_GATEWAY_REALNAME, wxEmptyString, wxDefaultPosition, wxSize(200, -1), 0,
+                            CTextFieldValidator(&m_Realname)));
+    AddField(this, account, _("Assigned User Name:"),
+             new wxTextCtrl(this, ID_GATEWAY_USERNAME, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                            CTextFieldValidator(&m_Username)));
+    AddField(this, account, _("Password:"),
+             new wxTextCtrl(this, ID_GATEWAY_PASSWORD, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                            wxTE_PASSWORD, CTextFieldValidator(&m_Userpasswd)));
+
+    wxFlexGridSizer* gateway = AddGroup(this, column, _("Gateway Parameters - Do not modify"));
+    AddField(this, gateway, _("Gateway:"),
+             new wxTextCtrl(this, ID_GATEWAY_HOST, wxEmptyString, wxDefaultPosition, wxSize(150, -1), 0,
+                            CTextFieldValidator(&m_Gateway)));
+    AddField(this, gateway, _("TCP/IP Port #:"),
+             new wxTextCtrl(this, ID_GATEWAY_PORT, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                            CIntFieldValidator(&m_Portnumber)));
+
+    wxFlexGridSizer* timeouts = AddGroup(this, column, _("Network Timeouts"));
+    AddField(this, timeouts, _("Seconds before connection timeout:"),
+             new wxTextCtrl(this, ID_GATEWAY_CONNECT_TIMEOUT, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                            CIntFieldValidator(&m_ConnectTimeout)));
+    AddField(this, timeouts, _("Seconds before send/receive timeout:"),
+             new wxTextCtrl(this, ID_GATEWAY_SEND_TIMEOUT, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                            CIntFieldValidator(&m_SendTimeout)));
+}
+
+bool CGatewayPage::InitControls() {
+    CRegistry settings;
+    m_Realname = FromBytes(settings.realname);
+    m_Username = FromBytes(settings.username);
+    m_Userpasswd = FromBytes(settings.password);
+    m_Gateway = FromBytes(settings.gateway);
+    m_Portnumber = static_cast<int>(settings.xport);
+    m_ConnectTimeout = static_cast<int>(settings.connection_timeout);
+    m_SendTimeout = static_cast<int>(settings.xfer_timeout);
+    m_Oldusername = m_Username;
+    TransferDataToWindow();
+    return true;
+}
+
+bool CGatewayPage::CheckOK() {
+    TransferDataFromWindow();
+    m_Username = m_Username.BeforeFirst('@');
+    const std::string user = ToBytes(m_Username);
+
+    if (!user.empty() && m_Realname.empty()) {
+        DialogMessage(_("Please enter a value for Real Name."));
+        return false;
+    }
+    if (!user.empty() && !m_Userpasswd.empty()) {
+        if (m_Userpasswd.length() < 6) {
+            DialogMessage(wxString::Format(_("Password must be %d characters or longer."), 6));
+            return false;
+        }
+        if (m_Username.length() < 3) {
+            DialogMessage(wxString::Format(_("Username must be %d characters or longer."), 3));
+            return false;
+        }
+    }
+    if (!user.empty()) {
+        // The name becomes the identity's mailbox folder, its POP3 login and
+        // its password entry: it must be one plain name of its own.
+        if (IsReservedUserName(user)) {
+            DialogMessage(wxString::Format(_("%s is a reserved user name."), m_Username));
+            return false;
+        }
+        if (!IsNewIdentityName(user)) {
+            DialogMessage(_("A user name cannot hold blanks, \"+\", \"/\", \"\\\" or control characters, "
+                            "and cannot begin with \".\"."));
+            return false;
+        }
+        // Another primary user's entry would silently get this password.
+        if (!SameUser(user, ToBytes(m_Oldusername))) {
+            for (const std::string& name : CInit().GetUserNames()) {
+                if (SameUser(name, user)) {
+                    DialogMessage(
+                        wxString::Format(_("The user name %s belongs to another primary user."), m_Username));
+                    return false;
+                }
+            }
+        }
+    }
+    // The fields setup mode disables keep what the settings hold.
+    return CheckNumberField(this, ID_GATEWAY_PORT, _("The gateway TCP/IP port"), 1, 65535) &&
+           CheckNumberField(this, ID_GATEWAY_CONNECT_TIMEOUT, _("The connection timeout"), 1,
+                            kLongestNetworkTimeout) &&
+           CheckNumberField(this, ID_GATEWAY_SEND_TIMEOUT, _("The send/receive timeout"), 1, kLongestNetworkTimeout);
+}
+
+bool CGatewayPage::OnOK() {
+    TransferDataFromWindow();
+    m_Username = m_Username.BeforeFirst('@');
+    const std::string user = LowerCase(ToBytes(m_Username));
+    const std::string password = ToBytes(m_Userpasswd);
+    const std::string fullName = ToBytes(m_Realname);
+    {
+        CRegistry settings;
+        settings.realname = fullName;
+        settings.connection_timeout = static_cast<unsigned>(m_ConnectTimeout);
+        settings.gateway = ToBytes(m_Gateway);
+        settings.xport = static_cast<unsigned>(m_Portnumber);
+        settings.xfer_timeout = static_cast<unsigned>(m_SendTimeout);
+        settings.username = user;
+        settings.password = password;
+        settings.WriteGatewayInfo();
+        if (!StoreSettings(settings))
+            return false;
+    }
+    if (!UpdateMainIdentity(ToBytes(m_Oldusername), user, password, fullName))
+        return false;
+    m_Username = FromBytes(user);
+    m_Oldusername = m_Username;
+    TransferDataToWindow();
+    return true;
+}
+
+bool CGatewayPage::UpdateMainIdentity(const std::string& oldUser, const std::string& user,
+                                      const std::string& password, const std::string& fullName) {
+    std::string edition;
+    {
+        CRegistry settings;
+        edition = settings.AppName.empty() ? "Orvel" : settings.AppName;
+        settings.ovWriteProfileString("Gateway", "password", password);
+        settings.ovWriteProfileString("Gateway", "realname", fullName);
+        settings.ovWriteProfileString("Gateway", "username", user);
+        if (!StoreSettings(settings))
+            return false;
+    }
+    {
+        CInit ini;
+        if ((!user.empty() && !ini.UpdatePasswordEnt(user, password)) ||
+            (!oldUser.empty() && !SameUser(oldUser, user) && !ini.DelPasswordEnt(oldUser))) {
+            ReportWriteFailure(ini.GetPasswordsFile());
+            return false;
+        }
+        // The users file lists the passwords file's names; without a new
+        // identity it stays as it was.
+        if (!user.empty() && !ini.UpdateUsers(ini.GetUserNames())) {
+            ReportWriteFailure(ini.GetUsersFile());
+            return false;
+        }
+    }
+    CMailClientInit clients;
+    clients.Shutdown();
+    clients.SetAccountInfo(user, password);
+    clients.InitPaths(user, fullName, edition);
+    std::string failed;
+    if (!clients.Save(failed)) {
+        ReportWriteFailure(failed);
+        return false;
+    }
+    return true;
+}
