@@ -9,20 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/net/cut_fixture.h"
 #include "tests/net/regular_fixture.h"
 
 using namespace regulartest;
 
 namespace {
 
-const std::vector<std::pair<std::string, std::string>>& ServerMails(const std::string& who)
+const MailList& ServerMails(const std::string& who)
 {
-    const auto mail = [](const std::string& subject, size_t size, unsigned seed) {
-        return "From: office@example.com\nTo: ship@orvelmail.example\nSubject: " + subject + "\n\n" + Body(size, seed);
-    };
-    static const std::vector<std::pair<std::string, std::string>> anna = {
-        {"a1", mail("s-a1", 1200, 11)}, {"a2", mail("s-a2", 20000, 12)}, {"a3", mail("s-a3", 4000, 13)}};
-    static const std::vector<std::pair<std::string, std::string>> bob = {{"b1", mail("s-b1", 5000, 21)}};
+    static const MailList anna = {{"a1", OfficeMail("s-a1", 1200, 11, "ship")},
+                                  {"a2", OfficeMail("s-a2", 20000, 12, "ship")},
+                                  {"a3", OfficeMail("s-a3", 4000, 13, "ship")}};
+    static const MailList bob = {{"b1", OfficeMail("s-b1", 5000, 21, "ship")}};
     return who[0] == 'a' ? anna : bob;
 }
 
@@ -39,24 +38,6 @@ std::map<std::string, std::string> QueueAll(SessionWorld& world)
     for (const auto& [name, bytes] : queued)
         world.Queue(name, bytes);
     return queued;
-}
-
-std::string Config(const std::vector<std::string>& suffixes, const std::string& faults)
-{
-    std::string accounts, mail;
-    for (const std::string& n : suffixes) {
-        for (const std::string& who : {"anna" + n, "bob" + n}) {
-            accounts += std::string(accounts.empty() ? "" : ", ") + "\"" + who + "\": \"" +
-                        (who[0] == 'a' ? "pw-anna" : "pw bob") + "\"";
-            std::string list;
-            for (const auto& [name, bytes] : ServerMails(who))
-                list += std::string(list.empty() ? "" : ", ") + "{\"name\": \"" + name + "\", \"base64\": \"" +
-                        Base64(bytes) + "\"}";
-            mail += std::string(mail.empty() ? "" : ", ") + "\"" + who + "\": [" + list + "]";
-        }
-    }
-    return "{\"accounts\": {" + accounts + "}, \"mail\": {" + mail + "}, \"options\": {\"faults\": " + faults +
-           "}}";
 }
 
 // Sizes on the wire, from the bytes the engine and the fake compress.
@@ -87,10 +68,7 @@ struct Reference {
 
 const Reference& Ref()
 {
-    static const Reference ref = [] {
-        Reference r;
-        SessionWorld world("anna0", "bob0");
-        FakeGateway gw(Config({"0"}, "[]"));
+    return CleanRun<Reference>(ServerMails, [](Reference& r, SessionWorld& world, FakeGateway& gw) {
         ConfigureRegular(world, gw.port(), 2, 2);
         const auto queued = QueueAll(world);
         for (const auto& [name, bytes] : queued)
@@ -103,19 +81,12 @@ const Reference& Ref()
             r.down.push_back(n);
         }
         EXPECT_EQ(r.down.size(), 4u);
-        return r;
-    }();
-    return ref;
+    });
 }
 
-using Cancel = std::function<bool(int id, int value)>;
 using R = const Reference&;
-
-struct Cut {
-    const char* kind = nullptr; // cut_after_received, cut_after_sent
-    const char* after = nullptr;
-    std::function<long long(R)> bytes;
-};
+using M = const std::string&;
+using Cut = sessiontest::Cut<Reference>;
 
 struct CutCase {
     const char* name;
@@ -128,106 +99,64 @@ struct CutCase {
     bool byeForAck = false;
 };
 
-Cut Received(long long n, const char* after = nullptr) { return {"cut_after_received", after, [n](R) { return n; }}; }
-Cut Sent(long long n, const char* after = nullptr) { return {"cut_after_sent", after, [n](R) { return n; }}; }
-Cut ReceivedAt(const char* after, std::function<long long(R)> f) { return {"cut_after_received", after, f}; }
-Cut SentAt(const char* after, std::function<long long(R)> f) { return {"cut_after_sent", after, f}; }
-
-// Stops at the first event of id with at least percent, in the n-th
-// transfer of that direction (the phase's own 0 counts as the first).
-std::function<Cancel()> StopAt(int id, int percent, int transfer)
-{
-    return [=] {
-        auto seen = std::make_shared<int>(0);
-        return Cancel([=](int eid, int value) {
-            if (eid != id)
-                return false;
-            if (value == 0)
-                ++*seen;
-            return *seen == transfer && value >= percent;
-        });
-    };
-}
-
 const std::vector<CutCase>& Cases()
 {
     static const std::vector<CutCase> cases = {
         // The main identity's login.
-        {"login_partial", Received(10)},
-        {"login_answer_partial", Sent(4)},
+        {"login_partial", Cut::Received(10)},
+        {"login_answer_partial", Cut::Sent(4)},
         // The first upload group: its line, the files, the answer.
-        {"wp_line_partial", Received(3, "login")},
-        {"send_line_partial", Received(5, "wp")},
-        {"first_file_partial", ReceivedAt("wp", [](R r) { return r.SendLine(0) + r.up[0] / 2; })},
-        {"first_file_whole", ReceivedAt("wp", [](R r) { return r.SendLine(0) + r.up[0]; })},
-        {"second_file_last_byte_missing", ReceivedAt("wp", [](R r) { return r.Group1() - 1; })},
-        {"group_whole_answer_lost", ReceivedAt("wp", [](R r) { return r.Group1(); }), nullptr, {0, 1}},
-        {"answer_partial", Sent(5, "wp"), nullptr, {0, 1}},
-        {"answer_whole_then_cut", SentAt("wp", [](R) { return Reference::Answer(); })},
+        {"wp_line_partial", Cut::Received(3, "login")},
+        {"send_line_partial", Cut::Received(5, "wp")},
+        {"first_file_partial", Cut::ReceivedAt("wp", [](R r, M) { return r.SendLine(0) + r.up[0] / 2; })},
+        {"first_file_whole", Cut::ReceivedAt("wp", [](R r, M) { return r.SendLine(0) + r.up[0]; })},
+        {"second_file_last_byte_missing", Cut::ReceivedAt("wp", [](R r, M) { return r.Group1() - 1; })},
+        {"group_whole_answer_lost", Cut::ReceivedAt("wp", [](R r, M) { return r.Group1(); }), nullptr, {0, 1}},
+        {"answer_partial", Cut::Sent(5, "wp"), nullptr, {0, 1}},
+        {"answer_whole_then_cut", Cut::SentAt("wp", [](R, M) { return Reference::Answer(); })},
         // The second group.
-        {"second_group_line_partial", ReceivedAt("wp", [](R r) { return r.Group1() + 2; })},
+        {"second_group_line_partial", Cut::ReceivedAt("wp", [](R r, M) { return r.Group1() + 2; })},
         {"second_group_file_partial",
-         ReceivedAt("wp", [](R r) { return r.Group1() + 6 + r.SendLine(2) + r.up[2] / 3; })},
+         Cut::ReceivedAt("wp", [](R r, M) { return r.Group1() + 6 + r.SendLine(2) + r.up[2] / 3; })},
         // Anna's download: the list, the first group, its ACK, the second.
-        {"get_no_answer", Sent(0, "get")},
-        {"list_partial", Sent(5, "get")},
-        {"list_whole", SentAt("get", [](R r) { return r.AnnaList(); })},
-        {"file_partial", SentAt("get", [](R r) { return r.AnnaList() + r.down[0] / 2; })},
-        {"group_last_byte_missing", SentAt("get", [](R r) { return r.AnnaList() + r.down[0] + r.down[1] - 1; })},
-        {"group_whole_ack_lost", SentAt("get", [](R r) { return r.AnnaList() + r.down[0] + r.down[1]; })},
-        {"ack_partial", Received(2, "get")},
-        {"ack_whole_then_cut", Received(5, "get")},
+        {"get_no_answer", Cut::Sent(0, "get")},
+        {"list_partial", Cut::Sent(5, "get")},
+        {"list_whole", Cut::SentAt("get", [](R r, M) { return r.AnnaList(); })},
+        {"file_partial", Cut::SentAt("get", [](R r, M) { return r.AnnaList() + r.down[0] / 2; })},
+        {"group_last_byte_missing", Cut::SentAt("get", [](R r, M) { return r.AnnaList() + r.down[0] + r.down[1] - 1; })},
+        {"group_whole_ack_lost", Cut::SentAt("get", [](R r, M) { return r.AnnaList() + r.down[0] + r.down[1]; })},
+        {"ack_partial", Cut::Received(2, "get")},
+        {"ack_whole_then_cut", Cut::Received(5, "get")},
         {"second_group_partial",
-         SentAt("get", [](R r) { return r.AnnaList() + r.down[0] + r.down[1] + r.down[2] / 2; })},
+         Cut::SentAt("get", [](R r, M) { return r.AnnaList() + r.down[0] + r.down[1] + r.down[2] / 2; })},
         {"second_group_whole_ack_lost",
-         SentAt("get", [](R r) { return r.AnnaList() + r.down[0] + r.down[1] + r.down[2]; })},
+         Cut::SentAt("get", [](R r, M) { return r.AnnaList() + r.down[0] + r.down[1] + r.down[2]; })},
         // Bob, after anna's first ACK.
-        {"bob_login_partial", Received(5 + 10, "ACK")},
+        {"bob_login_partial", Cut::Received(5 + 10, "ACK")},
         {"bob_file_partial",
-         SentAt("ACK", [](R r) { return r.down[2] + Reference::LoginReply() + r.BobList() + r.down[3] / 2; })},
+         Cut::SentAt("ACK", [](R r, M) { return r.down[2] + Reference::LoginReply() + r.BobList() + r.down[3] / 2; })},
         {"bob_ack_lost",
-         SentAt("ACK", [](R r) { return r.down[2] + Reference::LoginReply() + r.BobList() + r.down[3]; })},
+         Cut::SentAt("ACK", [](R r, M) { return r.down[2] + Reference::LoginReply() + r.BobList() + r.down[3]; })},
         // Stop at the same points.
-        {"stop_before_login", {}, StopAt(kSendProgressEvent, 0, 1)},
-        {"stop_mid_first_file", {}, StopAt(kSendProgressEvent, 40, 2)},
-        {"stop_between_files", {}, StopAt(kSendProgressEvent, 100, 2)},
-        {"stop_after_group", {}, StopAt(kSendProgressEvent, 100, 3)},
-        {"stop_before_receiving", {}, StopAt(kReceiveProgressEvent, 0, 1)},
-        {"stop_mid_download", {}, StopAt(kReceiveProgressEvent, 30, 2)},
-        {"stop_download_group_whole", {}, StopAt(kReceiveProgressEvent, 100, 3), {}, true},
+        {"stop_before_login", {}, StopAt(kSendProgressEvent, 1, 0)},
+        {"stop_mid_first_file", {}, StopAt(kSendProgressEvent, 2, 40)},
+        {"stop_between_files", {}, StopAt(kSendProgressEvent, 2, 100)},
+        {"stop_after_group", {}, StopAt(kSendProgressEvent, 3, 100)},
+        {"stop_before_receiving", {}, StopAt(kReceiveProgressEvent, 1, 0)},
+        {"stop_mid_download", {}, StopAt(kReceiveProgressEvent, 2, 30)},
+        {"stop_download_group_whole", {}, StopAt(kReceiveProgressEvent, 3, 100), {}, true},
     };
     return cases;
 }
 
-// Every case against one fake gateway: case i uses the identities anna<i>
-// and bob<i> and the connections 2i-1 (cut or stopped) and 2i (the next
-// session).
+// Every case against one fake gateway, as RunCutTable lays it out.
 TEST(PerFileCuts, NextSessionFinishesEverythingAndNothingIsLost)
 {
     const Reference& ref = Ref();
     ASSERT_EQ(ref.down.size(), 4u);
 
-    const std::vector<CutCase>& cases = Cases();
-    std::vector<std::string> suffixes;
-    std::string faults;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        suffixes.push_back(std::to_string(i + 1));
-        const Cut& cut = cases[i].cut;
-        if (!cut.kind)
-            continue;
-        faults += std::string(faults.empty() ? "" : ", ") + "{\"" + cut.kind + "\": " + std::to_string(cut.bytes(ref)) +
-                  ", \"connection\": " + std::to_string(2 * i + 1) +
-                  (cut.after ? std::string(", \"after_command\": \"") + cut.after + "\"" : std::string()) + "}";
-    }
-    FakeGateway gw(Config(suffixes, "[" + faults + "]"));
-    ASSERT_TRUE(gw.ok());
-
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const CutCase& c = cases[i];
-        SCOPED_TRACE(c.name);
-        const std::string anna = "anna" + std::to_string(i + 1);
-        const std::string bob = "bob" + std::to_string(i + 1);
-        const int first = static_cast<int>(2 * i + 1);
+    RunCutTable(Cases(), ref, ServerMails, [&](const CutCase& c, const std::string& anna, const std::string& bob,
+                                               int first, FakeGateway& gw) {
         SessionWorld world(anna, bob);
         ConfigureRegular(world, gw.port(), 2, 2);
         const std::map<std::string, std::string> queued = QueueAll(world);
@@ -252,12 +181,10 @@ TEST(PerFileCuts, NextSessionFinishesEverythingAndNothingIsLost)
         EXPECT_TRUE(RegularSession(world)) << world.Log();
         WaitIdle(gw);
         const GatewayView view = GatewayView::Read(gw, anna);
-        for (const std::string& e : view.errors) {
-            if (c.byeForAck && e.find("connection " + std::to_string(first) + ":") != std::string::npos)
-                continue;
-            EXPECT_EQ(e.find("connection " + std::to_string(first) + ":"), std::string::npos) << e;
-            EXPECT_EQ(e.find("connection " + std::to_string(first + 1) + ":"), std::string::npos) << e;
+        if (!c.byeForAck) {
+            EXPECT_EQ(view.ErrorsOn(first), std::vector<std::string>());
         }
+        EXPECT_EQ(view.ErrorsOn(first + 1), std::vector<std::string>());
 
         // Upward: every queued mail reached the server byte for byte, once
         // unless its group's answer was lost, and left the queue.
@@ -279,8 +206,7 @@ TEST(PerFileCuts, NextSessionFinishesEverythingAndNothingIsLost)
         EXPECT_TRUE(SessionWorld::MailFiles(world.OutBox()).empty());
         const std::string usage = world.Usage();
         for (const auto& [name, bytes] : queued) {
-            const size_t at = bytes.find("Subject: ") + 9;
-            EXPECT_GE(Count(usage, "\"" + bytes.substr(at, bytes.find('\n', at) - at) + "\"\n"), 1u) << name;
+            EXPECT_GE(Count(usage, "\"" + SubjectOf(bytes) + "\"\n"), 1u) << name;
         }
 
         // Downward: the server forgot every mail; each reached its mailbox
@@ -319,7 +245,7 @@ TEST(PerFileCuts, NextSessionFinishesEverythingAndNothingIsLost)
                                 std::string(c.name) == "stop_mid_download";
             EXPECT_EQ(world.Log().find("Transfer canceled by user.") != std::string::npos, inside);
         }
-    }
+    });
 }
 
 } // namespace

@@ -18,16 +18,6 @@ std::string ServerMail(const std::string& subject, size_t size, unsigned seed, c
            "\n\n" + Body(size, seed);
 }
 
-std::vector<std::string> UsageLines(const std::string& usage, const std::string& kind)
-{
-    std::vector<std::string> out;
-    for (const std::string& line : Lines(usage)) {
-        if (line.find(",\"" + kind + "\",") != std::string::npos)
-            out.push_back(line);
-    }
-    return out;
-}
-
 // After each "get": "B" for a file the fake sent, "A" for an ACK.
 std::string DownloadPattern(const std::string& transcript)
 {

@@ -30,12 +30,6 @@ namespace {
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::string ServerMail(const std::string& subject, size_t size, unsigned seed, const std::string& to = "anna")
-{
-    return "From: office@example.com\nTo: " + to + "@orvelmail.example\nSubject: " + subject + "\n\n" +
-           Body(size, seed);
-}
-
 // Waits for the completion event; returns its value, 0 when none came.
 long WaitForCompletion(RecordingSink& sink, double seconds = 20)
 {
@@ -100,20 +94,6 @@ private:
     bool reached_ = false;
 };
 
-// The n-th transfer of a direction (the phase's own 0 counts as the first)
-// at percent or more.
-std::function<bool(int, int)> At(int id, int transfer, int percent)
-{
-    auto seen = std::make_shared<int>(0);
-    return [=](int eid, int value) {
-        if (eid != id)
-            return false;
-        if (value == 0)
-            ++*seen;
-        return *seen == transfer && value >= percent;
-    };
-}
-
 // Mailbox copies of the mail with this subject, by the usage log.
 size_t Delivered(const std::string& usage, const std::string& subject)
 {
@@ -168,8 +148,8 @@ TEST_P(WholeSession, RunsInTheBackgroundAndReportsItsEndLast)
 {
     const KindCase& k = GetParam();
     SessionWorld world;
-    const std::string m1 = ServerMail("s-m1", 3000, 1), m2 = ServerMail("s-m2", 40000, 2);
-    const std::string b1 = ServerMail("s-b1", 500, 3, "bob");
+    const std::string m1 = OfficeMail("s-m1", 3000, 1), m2 = OfficeMail("s-m2", 40000, 2);
+    const std::string b1 = OfficeMail("s-b1", 500, 3, "bob");
     FakeGateway gw(GatewayConfig({{"anna", {"m1", m1}}, {"anna", {"m2", m2}}, {"bob", {"b1", b1}}}));
     ASSERT_TRUE(gw.ok());
     ConfigureRegular(world, gw.port(), 1, 1);
@@ -270,7 +250,7 @@ TEST_P(SessionFailure, EndsAsFailedWithTheReaderStoppedAndNothingLost)
 {
     const FailureCase& c = GetParam();
     SessionWorld world;
-    const std::string m1 = ServerMail("s-m1", 30000, 1);
+    const std::string m1 = OfficeMail("s-m1", 30000, 1);
     FakeGateway gw(GatewayConfig({{"anna", {"m1", m1}}}, c.faults));
     ASSERT_TRUE(gw.ok());
     ConfigureRegular(world, gw.port());
@@ -355,11 +335,11 @@ void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 // Where Stop comes. The session thread is held there a moment, so that the
 // Stop surely lands inside that step.
-std::function<bool(int, int)> InUpload() { return At(kSendProgressEvent, 2, 5); }
-std::function<bool(int, int)> InDownload() { return At(kReceiveProgressEvent, 2, 5); }
+std::function<bool(int, int)> InUpload() { return AtTransfer(kSendProgressEvent, 2, 5); }
+std::function<bool(int, int)> InDownload() { return AtTransfer(kReceiveProgressEvent, 2, 5); }
 // The end of the first download group: the ACK and the delivery follow.
-std::function<bool(int, int)> GroupWhole() { return At(kReceiveProgressEvent, 3, 100); }
-std::function<bool(int, int)> BatchWhole() { return At(kReceiveProgressEvent, 2, 100); }
+std::function<bool(int, int)> GroupWhole() { return AtTransfer(kReceiveProgressEvent, 3, 100); }
+std::function<bool(int, int)> BatchWhole() { return AtTransfer(kReceiveProgressEvent, 2, 100); }
 
 class StopInPhase : public MailThreadTest, public ::testing::WithParamInterface<StopCase> {};
 
@@ -370,7 +350,7 @@ TEST_P(StopInPhase, EndsWithinTheBoundAndTheNextSessionFinishes)
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> mail;
     for (int i = 1; i <= 3; ++i) {
         const std::string name = "m" + std::to_string(i);
-        mail.push_back({"anna", {name, ServerMail("s-" + name, 60000, static_cast<unsigned>(i))}});
+        mail.push_back({"anna", {name, OfficeMail("s-" + name, 60000, static_cast<unsigned>(i))}});
     }
     FakeGateway gw(GatewayConfig(mail, c.faults));
     ASSERT_TRUE(gw.ok());
@@ -593,7 +573,7 @@ TEST_P(HangUpRules, OnlyTheSessionsOwnLinkGoesDown)
         faults = "[{\"cut_after_received\": 10, \"after_command\": \"login\", \"connection\": " + std::to_string(conn) + "}]";
     if (std::string(c.end) == "stop")
         faults = "[{\"stall_after_received\": 0, \"after_command\": \"login\", \"connection\": " + std::to_string(conn) + "}]";
-    FakeGateway gw(GatewayConfig({{"anna", {"m1", ServerMail("s-m1", 2000, 1)}}}, faults));
+    FakeGateway gw(GatewayConfig({{"anna", {"m1", OfficeMail("s-m1", 2000, 1)}}}, faults));
     ASSERT_TRUE(gw.ok());
     ConfigureRegular(world, gw.port());
     world.Queue("60000000000000001.Mail", QueuedMail("x@example.com", "q-1", Body(5000, 4)));

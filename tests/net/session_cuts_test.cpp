@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/net/session_fixture.h"
+#include "tests/net/cut_fixture.h"
 
 using namespace sessiontest;
 
@@ -15,30 +15,14 @@ namespace {
 
 // The mail waiting for each identity: the same bytes for every identity, so
 // that every identity's download has the same size.
-const std::vector<std::pair<std::string, std::string>>& ServerMails(const std::string& who)
+const MailList& ServerMails(const std::string& who)
 {
-    static const auto anna = [] {
-        std::vector<std::pair<std::string, std::string>> m;
-        const auto mail = [](const std::string& subject, size_t size, unsigned seed) {
-            return "From: office@example.com\nTo: ship@orvelmail.example\nSubject: " + subject + "\n\n" +
-                   Body(size, seed);
-        };
-        m.push_back({"a1", mail("s-a1", 1200, 11)});
-        m.push_back({"a2", mail("s-a2", 90000, 12)});
-        m.push_back({"a3", mail("s-a3", 40, 13)});
-        m.push_back({"a4", mail("s-a4", 5000, 14)});
-        return m;
-    }();
-    static const auto bob = [] {
-        std::vector<std::pair<std::string, std::string>> m;
-        const auto mail = [](const std::string& subject, size_t size, unsigned seed) {
-            return "From: office@example.com\nTo: ship@orvelmail.example\nSubject: " + subject + "\n\n" +
-                   Body(size, seed);
-        };
-        m.push_back({"b1", mail("s-b1", 30000, 21)});
-        m.push_back({"b2", mail("s-b2", 700, 22)});
-        return m;
-    }();
+    static const MailList anna = {{"a1", OfficeMail("s-a1", 1200, 11, "ship")},
+                                  {"a2", OfficeMail("s-a2", 90000, 12, "ship")},
+                                  {"a3", OfficeMail("s-a3", 40, 13, "ship")},
+                                  {"a4", OfficeMail("s-a4", 5000, 14, "ship")}};
+    static const MailList bob = {{"b1", OfficeMail("s-b1", 30000, 21, "ship")},
+                                 {"b2", OfficeMail("s-b2", 700, 22, "ship")}};
     return who.rfind("anna", 0) == 0 ? anna : bob;
 }
 
@@ -55,26 +39,6 @@ std::map<std::string, std::string> QueueAll(SessionWorld& world)
     for (const auto& [name, bytes] : queued)
         world.Queue(name, bytes);
     return queued;
-}
-
-// The fake's configuration for the given pairs of identities and faults.
-std::string Config(const std::vector<std::string>& pairs, const std::string& faults)
-{
-    std::string accounts, mail;
-    for (const std::string& n : pairs) {
-        for (const std::string& who : {"anna" + n, "bob" + n}) {
-            const bool main = who[0] == 'a';
-            accounts += std::string(accounts.empty() ? "" : ", ") + "\"" + who + "\": \"" +
-                        (main ? "pw-anna" : "pw bob") + "\"";
-            std::string list;
-            for (const auto& [name, bytes] : ServerMails(who))
-                list += std::string(list.empty() ? "" : ", ") + "{\"name\": \"" + name + "\", \"base64\": \"" +
-                        Base64(bytes) + "\"}";
-            mail += std::string(mail.empty() ? "" : ", ") + "\"" + who + "\": [" + list + "]";
-        }
-    }
-    return "{\"accounts\": {" + accounts + "}, \"mail\": {" + mail + "}, \"options\": {\"faults\": " + faults +
-           "}}";
 }
 
 // Sizes on the wire of a clean session of this installation.
@@ -97,10 +61,7 @@ struct Reference {
 
 const Reference& Ref()
 {
-    static const Reference ref = [] {
-        Reference r;
-        SessionWorld world("anna0", "bob0");
-        FakeGateway gw(Config({"0"}, "[]"));
+    return CleanRun<Reference>(ServerMails, [](Reference& r, SessionWorld& world, FakeGateway& gw) {
         world.Configure(gw.port());
         QueueAll(world);
         EXPECT_TRUE(world.Session());
@@ -110,25 +71,16 @@ const Reference& Ref()
         r.container = w.upload;
         r.download = w.download["anna0"];
         r.second = w.download["bob0"];
-        return r;
-    }();
-    return ref;
+    });
 }
 
-using Cancel = std::function<bool(int id, int value)>;
-
-// Where the first session of a case is cut: a fault of the fake on that
-// session's connection, counted from the connection's start or from a
-// command line.
-struct Cut {
-    const char* kind; // cut_after_received, cut_after_sent
-    const char* after;
-    std::function<long long(const Reference&, const std::string& main)> bytes;
-};
+using R = const Reference&;
+using M = const std::string&;
+using Cut = sessiontest::Cut<Reference>;
 
 struct CutCase {
     const char* name;
-    Cut cut = {nullptr, nullptr, nullptr};
+    Cut cut = {};
     std::function<Cancel()> cancel = nullptr; // or: stop the first session
     bool newMailBetween = false;              // queue one more mail before the second session
     // For cuts inside the container: the bytes the server holds afterwards.
@@ -143,44 +95,18 @@ struct CutCase {
     int firstLogins = -1;
 };
 
-// Stops at the first event of id with a value of at least percent after the
-// n-th event of id with the value 0 (each phase begins with one, and so does
-// each transfer of the phase: 2 is the first transfer).
-std::function<Cancel()> StopAt(int id, int percent, int transfer)
-{
-    return [=] {
-        auto seen = std::make_shared<int>(0);
-        return Cancel([=](int eid, int value) {
-            if (eid != id)
-                return false;
-            if (value == 0)
-                ++*seen;
-            return *seen == transfer && value >= percent;
-        });
-    };
-}
-
-using R = const Reference&;
-using M = const std::string&;
-
-Cut Received(long long n, const char* after = nullptr)
-{
-    return {"cut_after_received", after, [n](R, M) { return n; }};
-}
-Cut Sent(long long n, const char* after = nullptr) { return {"cut_after_sent", after, [n](R, M) { return n; }}; }
-
 const std::vector<CutCase>& Cases()
 {
     static const std::vector<CutCase> cases = {
         // The main identity's login.
-        {"login_first_byte", Received(1)},
-        {"login_line_partial", Received(10)},
+        {"login_first_byte", Cut::Received(1)},
+        {"login_line_partial", Cut::Received(10)},
         {"login_line_whole", {"cut_after_received", nullptr, [](R, M main) { return (long long)Reference::LoginLine(main); }}},
-        {"login_reply_partial", Sent(4)},
+        {"login_reply_partial", Cut::Sent(4)},
         // The upload: its command, the container, its answer.
-        {"xsend_line_partial", Received(5, "login")},
-        {"container_none", Received(0, "xsend"), nullptr, false, [](R) { return 0LL; }},
-        {"container_1", Received(1, "xsend"), nullptr, false, [](R) { return 1LL; }},
+        {"xsend_line_partial", Cut::Received(5, "login")},
+        {"container_none", Cut::Received(0, "xsend"), nullptr, false, [](R) { return 0LL; }},
+        {"container_1", Cut::Received(1, "xsend"), nullptr, false, [](R) { return 1LL; }},
         {"container_third", {"cut_after_received", "xsend", [](R r, M) { return r.container / 3; }}, nullptr, false,
          [](R r) { return r.container / 3; }},
         {"container_half", {"cut_after_received", "xsend", [](R r, M) { return r.container / 2; }}, nullptr, false,
@@ -189,14 +115,14 @@ const std::vector<CutCase>& Cases()
          false, [](R r) { return r.container - 1; }},
         {"container_whole_answer_lost", {"cut_after_received", "xsend", [](R r, M) { return r.container; }}, nullptr,
          false, [](R r) { return r.container; }},
-        {"answer_partial", Sent(5, "xsend")},
+        {"answer_partial", Cut::Sent(5, "xsend")},
         {"answer_whole_then_cut", {"cut_after_sent", "xsend", [](R r, M) { return (long long)r.UploadAnswer(); }}},
         {"answer_whole_then_cut_new_mail",
          {"cut_after_sent", "xsend", [](R r, M) { return (long long)r.UploadAnswer(); }}, nullptr, true},
         // The first identity's download: the request, its answer, the
         // container, the acknowledgement.
-        {"xget_no_answer", Received(0, "xget")},
-        {"xget_reply_partial", Sent(5, "xget")},
+        {"xget_no_answer", Cut::Received(0, "xget")},
+        {"xget_reply_partial", Cut::Sent(5, "xget")},
         {"xget_reply_whole", {"cut_after_sent", "xget", [](R r, M) { return (long long)r.XgetReply(r.download, 4); }}},
         {"download_1", {"cut_after_sent", "xget", [](R r, M) { return (long long)r.XgetReply(r.download, 4) + 1; }}},
         {"download_half", {"cut_after_sent", "xget", [](R r, M) { return (long long)r.XgetReply(r.download, 4) + r.download / 2; }}},
@@ -204,10 +130,10 @@ const std::vector<CutCase>& Cases()
          {"cut_after_sent", "xget", [](R r, M) { return (long long)r.XgetReply(r.download, 4) + r.download - 1; }}},
         {"download_whole_ack_lost",
          {"cut_after_sent", "xget", [](R r, M) { return (long long)r.XgetReply(r.download, 4) + r.download; }}},
-        {"ack_partial", Received(2, "xget")},
-        {"ack_whole_then_cut", Received(5, "xget")},
+        {"ack_partial", Cut::Received(2, "xget")},
+        {"ack_whole_then_cut", Cut::Received(5, "xget")},
         // The second identity, after the first one's ACK.
-        {"second_login_partial", Received(10, "ACK")},
+        {"second_login_partial", Cut::Received(10, "ACK")},
         {"second_download_half",
          {"cut_after_sent", "ACK",
           [](R r, M) { return (long long)(Reference::LoginReply() + r.XgetReply(r.second, 2)) + r.second / 2; }}},
@@ -215,20 +141,18 @@ const std::vector<CutCase>& Cases()
          {"cut_after_sent", "ACK",
           [](R r, M) { return (long long)(Reference::LoginReply() + r.XgetReply(r.second, 2)) + r.second; }}},
         // Stop (the cancel flag) at the same points.
-        {"stop_before_login", {}, StopAt(kSendProgressEvent, 0, 1), false, nullptr, false, 0},
-        {"stop_mid_upload", {}, StopAt(kSendProgressEvent, 40, 2), false, nullptr, false, 1},
-        {"stop_upload_whole", {}, StopAt(kSendProgressEvent, 100, 2), false, nullptr, false, 1},
-        {"stop_before_receiving", {}, StopAt(kReceiveProgressEvent, 0, 1), false, nullptr, false, 1},
-        {"stop_mid_download", {}, StopAt(kReceiveProgressEvent, 30, 2), false, nullptr, true, 2},
-        {"stop_download_whole", {}, StopAt(kReceiveProgressEvent, 100, 2), false, nullptr, false, 2},
-        {"stop_mid_second_download", {}, StopAt(kReceiveProgressEvent, 50, 3), false, nullptr, true, 3},
+        {"stop_before_login", {}, StopAt(kSendProgressEvent, 1, 0), false, nullptr, false, 0},
+        {"stop_mid_upload", {}, StopAt(kSendProgressEvent, 2, 40), false, nullptr, false, 1},
+        {"stop_upload_whole", {}, StopAt(kSendProgressEvent, 2, 100), false, nullptr, false, 1},
+        {"stop_before_receiving", {}, StopAt(kReceiveProgressEvent, 1, 0), false, nullptr, false, 1},
+        {"stop_mid_download", {}, StopAt(kReceiveProgressEvent, 2, 30), false, nullptr, true, 2},
+        {"stop_download_whole", {}, StopAt(kReceiveProgressEvent, 2, 100), false, nullptr, false, 2},
+        {"stop_mid_second_download", {}, StopAt(kReceiveProgressEvent, 3, 50), false, nullptr, true, 3},
     };
     return cases;
 }
 
-// Every case against one fake gateway: case i uses the identities anna<i>
-// and bob<i> and the connections 2i-1 (cut or stopped) and 2i (the next
-// session).
+// Every case against one fake gateway, as RunCutTable lays it out.
 TEST(SessionCuts, NextSessionFinishesEverythingExactlyOnce)
 {
     const Reference& ref = Ref();
@@ -236,28 +160,8 @@ TEST(SessionCuts, NextSessionFinishesEverythingExactlyOnce)
     ASSERT_GT(ref.download, 0);
     ASSERT_GT(ref.second, 0);
 
-    const std::vector<CutCase>& cases = Cases();
-    std::vector<std::string> pairs;
-    std::string faults;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const std::string n = std::to_string(i + 1);
-        pairs.push_back(n);
-        const Cut& cut = cases[i].cut;
-        if (!cut.kind)
-            continue;
-        faults += std::string(faults.empty() ? "" : ", ") + "{\"" + cut.kind +
-                  "\": " + std::to_string(cut.bytes(ref, "anna" + n)) + ", \"connection\": " + std::to_string(2 * i + 1) +
-                  (cut.after ? std::string(", \"after_command\": \"") + cut.after + "\"" : std::string()) + "}";
-    }
-    FakeGateway gw(Config(pairs, "[" + faults + "]"));
-    ASSERT_TRUE(gw.ok());
-
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const CutCase& c = cases[i];
-        SCOPED_TRACE(c.name);
-        const std::string anna = "anna" + std::to_string(i + 1);
-        const std::string bob = "bob" + std::to_string(i + 1);
-        const int first = static_cast<int>(2 * i + 1);
+    RunCutTable(Cases(), ref, ServerMails, [&](const CutCase& c, const std::string& anna, const std::string& bob,
+                                               int first, FakeGateway& gw) {
         SessionWorld world(anna, bob);
         world.Configure(gw.port());
         std::map<std::string, std::string> queued = QueueAll(world);
@@ -283,10 +187,8 @@ TEST(SessionCuts, NextSessionFinishesEverythingExactlyOnce)
         WaitIdle(gw);
 
         const GatewayView view = GatewayView::Read(gw, anna);
-        for (const std::string& e : view.errors) {
-            EXPECT_EQ(e.find("connection " + std::to_string(first) + ":"), std::string::npos) << e;
-            EXPECT_EQ(e.find("connection " + std::to_string(first + 1) + ":"), std::string::npos) << e;
-        }
+        EXPECT_EQ(view.ErrorsOn(first), std::vector<std::string>());
+        EXPECT_EQ(view.ErrorsOn(first + 1), std::vector<std::string>());
 
         // Upward: every queued mail reached the server once, byte for byte,
         // and left the queue.
@@ -301,10 +203,8 @@ TEST(SessionCuts, NextSessionFinishesEverythingExactlyOnce)
         EXPECT_TRUE(SessionWorld::MailFiles(world.OutBox()).empty());
         const std::string usage = world.Usage();
         for (const auto& [name, bytes] : queued) {
-            const size_t at = bytes.find("Subject: ") + 9;
-            const std::string subject = bytes.substr(at, bytes.find('\n', at) - at);
             EXPECT_EQ(Count(usage, ",\"Send\",") >= queued.size(), true);
-            EXPECT_EQ(Count(usage, "\"" + subject + "\"\n"), 1u) << subject;
+            EXPECT_EQ(Count(usage, "\"" + SubjectOf(bytes) + "\"\n"), 1u) << SubjectOf(bytes);
         }
 
         // Downward: the server forgot every mail once, each lies in its
@@ -360,7 +260,7 @@ TEST(SessionCuts, NextSessionFinishesEverythingExactlyOnce)
             const bool fine = n.find(".server.x.sum") != std::string::npos || n == "client.x.done";
             EXPECT_TRUE(fine) << "left in the restart directory: " << n;
         }
-    }
+    });
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -93,6 +94,17 @@ inline std::vector<std::string> Lines(const std::string& text)
     while (std::getline(in, line))
         lines.push_back(line);
     return lines;
+}
+
+// The lines of usage.csv of one kind ("Send", "Recv").
+inline std::vector<std::string> UsageLines(const std::string& usage, const std::string& kind)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : Lines(usage)) {
+        if (line.find(",\"" + kind + "\",") != std::string::npos)
+            out.push_back(line);
+    }
+    return out;
 }
 
 // The names of dir that do not begin with a dot (the installation's ".keep"
@@ -296,6 +308,18 @@ struct GatewayView {
         v.errors = st["errors"].Strings();
         return v;
     }
+
+    // The recorded errors of one connection (the fake numbers them from 1).
+    std::vector<std::string> ErrorsOn(int connection) const
+    {
+        const std::string tag = "connection " + std::to_string(connection) + ":";
+        std::vector<std::string> out;
+        for (const std::string& e : errors) {
+            if (e.find(tag) != std::string::npos)
+                out.push_back(e);
+        }
+        return out;
+    }
 };
 
 // Bytes of the block-restart containers that crossed one connection, from
@@ -446,28 +470,68 @@ inline std::string Body(size_t n, unsigned seed)
     return s;
 }
 
+// A mail from the shore office to <to>@orvelmail.example, as the gateway
+// holds it: the subject, then n bytes of Body(n, seed).
+inline std::string OfficeMail(const std::string& subject, size_t n, unsigned seed, const std::string& to = "anna")
+{
+    return "From: office@example.com\nTo: " + to + "@orvelmail.example\nSubject: " + subject + "\n\n" + Body(n, seed);
+}
+
+// Mail an identity holds at the fake: (name, bytes), in order.
+using MailList = std::vector<std::pair<std::string, std::string>>;
+
+// The fake's configuration: the accounts (identity, password) in this order,
+// the mail each holds, and the faults (a JSON list).
+inline std::string FakeConfig(const std::vector<std::pair<std::string, std::string>>& accounts,
+                              const std::function<MailList(const std::string& identity)>& mailOf,
+                              const std::string& faults)
+{
+    std::string names, mail;
+    for (const auto& [who, password] : accounts) {
+        const std::string comma = names.empty() ? "" : ", ";
+        names += comma + "\"" + who + "\": \"" + password + "\"";
+        std::string list;
+        for (const auto& [name, bytes] : mailOf(who))
+            list += std::string(list.empty() ? "" : ", ") + "{\"name\": \"" + name + "\", \"base64\": \"" +
+                    Base64(bytes) + "\"}";
+        mail += comma + "\"" + who + "\": [" + list + "]";
+    }
+    return "{\"accounts\": {" + names + "}, \"mail\": {" + mail + "}, \"options\": {\"faults\": " + faults + "}}";
+}
+
 // The fake's configuration: anna and bob, their waiting mail, faults.
 inline std::string GatewayConfig(const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& mail,
                                  const std::string& faults = "[]")
 {
-    std::string json = "{\"accounts\": {\"anna\": \"pw-anna\", \"bob\": \"pw bob\"}, \"mail\": {";
-    for (const char* who : {"anna", "bob"}) {
-        if (std::string(who) == "bob")
-            json += ", ";
-        json += std::string("\"") + who + "\": [";
-        bool first = true;
-        for (const auto& [identity, m] : mail) {
-            if (identity != who)
-                continue;
-            if (!first)
-                json += ", ";
-            first = false;
-            json += "{\"name\": \"" + m.first + "\", \"base64\": \"" + Base64(m.second) + "\"}";
-        }
-        json += "]";
-    }
-    json += "}, \"options\": {\"faults\": " + faults + "}}";
-    return json;
+    return FakeConfig(
+        {{"anna", "pw-anna"}, {"bob", "pw bob"}},
+        [&](const std::string& who) {
+            MailList list;
+            for (const auto& [identity, m] : mail) {
+                if (identity == who)
+                    list.push_back(m);
+            }
+            return list;
+        },
+        faults);
+}
+
+// A point of a session, seen in its progress events (id, percent).
+using Cancel = std::function<bool(int id, int value)>;
+
+// True at the first event of id with at least percent in the given transfer
+// of that direction: each phase begins with a 0, and so does each transfer
+// of the phase, so 2 is the phase's first transfer.
+inline Cancel AtTransfer(int id, int transfer, int percent)
+{
+    auto seen = std::make_shared<int>(0);
+    return [=](int eid, int value) {
+        if (eid != id)
+            return false;
+        if (value == 0)
+            ++*seen;
+        return *seen == transfer && value >= percent;
+    };
 }
 
 // Waits until the fake serves no connection, so its record is complete.

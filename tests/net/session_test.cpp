@@ -41,16 +41,6 @@ std::vector<RecordingSink::Event> EventsOf(const std::vector<RecordingSink::Even
     return out;
 }
 
-std::vector<std::string> UsageLines(const std::string& usage, const std::string& kind)
-{
-    std::vector<std::string> out;
-    for (const std::string& line : Lines(usage)) {
-        if (line.find(",\"" + kind + "\",") != std::string::npos)
-            out.push_back(line);
-    }
-    return out;
-}
-
 t_CFileTransferInfo Entry(const std::string& sub, const std::string& folder, int direction,
                           const std::string& subject = "")
 {
