@@ -2,12 +2,14 @@
 
 #include <climits>
 
+#include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/textctrl.h>
 #include <wx/textentry.h>
 #include <wx/window.h>
 
 #include "common/AppServices.h"
+#include "common/Init.h"
 #include "common/Latin1.h"
 #include "common/RegistryBase.h"
 #include "shell/shellboxes.h"
@@ -118,6 +120,17 @@ bool CheckNumberField(wxWindow* window, int id, const wxString& what, long min, 
         return true;
     DialogMessage(wxString::Format(_("%s must be a whole number from %ld to %ld."), what, min, max));
     return false;
+}
+
+void AppendPrimaryUsers(wxChoice& choice)
+{
+    struct Sink : IChoiceSink {
+        explicit Sink(wxChoice& c) : choice(c) {}
+        void Append(const wxString& item) override { choice.Append(item); }
+        wxChoice& choice;
+    } sink(choice);
+    CInit init;
+    init.IniChoiceBox(sink);
 }
 
 void DialogMessage(const wxString& text)

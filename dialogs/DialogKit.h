@@ -10,6 +10,7 @@
 #include <wx/valtext.h>
 #include <wx/validate.h>
 
+class wxChoice;
 class wxWindow;
 class CRegistryBase;
 
@@ -67,6 +68,10 @@ bool CheckNumberField(wxWindow* window, int id, const wxString& what, long min, 
 
 // Enables or disables the control with this id inside window, if any.
 void EnableControl(wxWindow* window, int id, bool enable);
+
+// Appends the primary users (the names of the mail-server passwords file but
+// "Postmaster", in file order) to choice; selects nothing.
+void AppendPrimaryUsers(wxChoice& choice);
 
 // A refusal or a report: a modal box with the caption "Message", an OK
 // button, centred, no parent (through the application's message seam).

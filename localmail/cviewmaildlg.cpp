@@ -9,6 +9,7 @@
 #include "common/Init.h"
 #include "common/Latin1.h"
 #include "common/launch.h"
+#include "dialogs/DialogKit.h"
 #include "localmail/csimplemailerdlg.h"
 
 namespace {
@@ -28,15 +29,6 @@ int wxCALLBACK CompareRows(wxIntPtr a, wxIntPtr b, wxIntPtr data)
     const int order = CompareMailInfo((*ctx->entries)[a], (*ctx->entries)[b], ctx->column);
     return ctx->ascending ? order : -order;
 }
-
-class ChoiceSink : public IChoiceSink {
-public:
-    explicit ChoiceSink(wxChoice& choice) : choice_(choice) {}
-    void Append(const wxString& item) override { choice_.Append(item); }
-
-private:
-    wxChoice& choice_;
-};
 
 const char kOutBox[] = "OutBox";
 
@@ -123,11 +115,7 @@ void CViewMailDlg::CreateControls()
 void CViewMailDlg::OnInitDialog(wxInitDialogEvent&)
 {
     m_userList->Clear();
-    {
-        CInit init;
-        ChoiceSink sink(*m_userList);
-        init.IniChoiceBox(sink);
-    }
+    AppendPrimaryUsers(*m_userList);
     m_userList->Insert(kOutBox, 0);
     m_userList->SetSelection(0);
 

@@ -141,10 +141,14 @@ bool CMailBot::PurgeInBox(const std::string& identity) {
     return Queue("purge inbox", header + "\nSubject: purge inbox\n\npurge inbox\n");
 }
 
-template <class Drop> bool CMailBot::QueueAndDrop(const char* what, const std::string& text, Drop drop) {
+template <class Drop>
+bool CMailBot::QueueAndDrop(const char* what, const std::string& text, bool* queued, Drop drop) {
     // The server drops these entries only when it gets the request: while
     // the request is not in the queue, the list keeps showing them.
-    if (!Queue(what, text))
+    const bool sent = Queue(what, text);
+    if (queued)
+        *queued = sent;
+    if (!sent)
         return false;
     const bool locked = Lock();
     Read();
@@ -155,26 +159,32 @@ template <class Drop> bool CMailBot::QueueAndDrop(const char* what, const std::s
     return written;
 }
 
-bool CMailBot::PurgeBySize(const std::string& identity, const std::string& kb) {
+bool CMailBot::PurgeBySize(const std::string& identity, const std::string& kb, bool* queued) {
+    if (queued)
+        *queued = false;
     if (!AllOneLine("purge", {{"size", &kb}}) || !FormatHeader(identity))
         return false;
     const int64_t limit = KbToBytes(kb);
     return QueueAndDrop(
-        "purge", header + "\nSubject: purge " + kb + "\n\npurge " + kb + "\n",
+        "purge", header + "\nSubject: purge " + kb + "\n\npurge " + kb + "\n", queued,
         [&](const CBigMailObj& e) { return e.to == identity && ReadDecimal(e.size) > limit; });
 }
 
-bool CMailBot::PurgeBigMail(const std::string& identity) {
+bool CMailBot::PurgeBigMail(const std::string& identity, bool* queued) {
+    if (queued)
+        *queued = false;
     if (!FormatHeader(identity))
         return false;
-    return QueueAndDrop("purge bigmail", header + "\nSubject: purge bigmail\n\npurge bigmail\n",
+    return QueueAndDrop("purge bigmail", header + "\nSubject: purge bigmail\n\npurge bigmail\n", queued,
                         [&](const CBigMailObj& e) { return e.to == identity; });
 }
 
-bool CMailBot::SyncBigMail(const std::string& identity) {
+bool CMailBot::SyncBigMail(const std::string& identity, bool* queued) {
+    if (queued)
+        *queued = false;
     if (!FormatHeader(identity))
         return false;
-    return QueueAndDrop("sync", header + "\nSubject: sync\n\nsync\n",
+    return QueueAndDrop("sync", header + "\nSubject: sync\n\nsync\n", queued,
                         [&](const CBigMailObj& e) { return e.to == identity; });
 }
 

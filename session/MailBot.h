@@ -50,10 +50,12 @@ public:
     bool PurgeInBox(const std::string& identity);
     // These three also drop from the list what the server will drop, once
     // their request is queued: PurgeBySize the identity's entries larger
-    // than kb Kb, the other two all the identity's entries.
-    bool PurgeBySize(const std::string& identity, const std::string& kb);
-    bool PurgeBigMail(const std::string& identity);
-    bool SyncBigMail(const std::string& identity);
+    // than kb Kb, the other two all the identity's entries. True when the
+    // request was queued and the list written; *queued tells a caller that
+    // must not send a request twice whether the mail went into the queue.
+    bool PurgeBySize(const std::string& identity, const std::string& kb, bool* queued = nullptr);
+    bool PurgeBigMail(const std::string& identity, bool* queued = nullptr);
+    bool SyncBigMail(const std::string& identity, bool* queued = nullptr);
 
     // enable false sends "sms off"; true "sms identity:type%number".
     // satType is "IR" or "GB".
@@ -122,7 +124,7 @@ public:
 private:
     bool Queue(const char* what, const std::string& text);
     // Queue a request that removes entries, then remove them under the lock.
-    template <class Drop> bool QueueAndDrop(const char* what, const std::string& text, Drop drop);
+    template <class Drop> bool QueueAndDrop(const char* what, const std::string& text, bool* queued, Drop drop);
 
     bool m_locked = false;
     static wxMutex mtxMailBot;

@@ -2,6 +2,8 @@
 
 #include <wx/dialog.h>
 
+#include "dialogs/cbigmaildlg.h"
+#include "dialogs/cmailfilterdlg.h"
 #include "dialogs/serversettingssheet.h"
 #include "localmail/cviewmaildlg.h"
 #include "shell/corvelframe.h"
@@ -27,6 +29,14 @@ wxDialog* MakeViewMail(wxWindow* parent, int id, const wxString& caption, const 
     return new CViewMailDlg(parent, id, caption, wxDefaultPosition, size, style);
 }
 
+wxDialog* MakeMailFilter(wxWindow* parent, int id, const wxString& caption, const wxSize& size, long style) {
+    return new CMailFilterDlg(parent, id, caption, wxDefaultPosition, size, style);
+}
+
+wxDialog* MakeBigMail(wxWindow* parent, int id, const wxString& caption, const wxSize& size, long style) {
+    return new CBigMailDlg(parent, id, caption, wxDefaultPosition, size, style);
+}
+
 // The dialogs of the settings and account, file-transfer and tracking
 // parts are added here as they are built.
 const DialogCommand kDialogs[] = {
@@ -41,14 +51,14 @@ const DialogCommand kDialogs[] = {
      300,
      true,
      MakeViewMail},
-    {{ID_MENUITEM_FILTERS_CONFIGURE}, 10147, "Server Side Mail Filtering", 400, 300, false, nullptr},
+    {{ID_MENUITEM_FILTERS_CONFIGURE}, 10147, "Server Side Mail Filtering", 400, 300, false, MakeMailFilter},
     {{ID_MENUITEM_FILTERS_MANAGEBIGMAIL, ID_TOOL_BIGMAIL},
      10162,
      "BigMail - All requests will be processed after the next e-mail session",
      400,
      300,
      false,
-     nullptr},
+     MakeBigMail},
 };
 
 // The settings dialog: id 10046, caption "Settings", 500 x 300; in setup

@@ -80,12 +80,13 @@ inline void Settle(int rounds = 10)
 
 // Shows the dialog modally and runs script inside its modal loop; a script
 // that returns without closing the dialog closes it with Cancel. Returns
-// what ShowModal returned.
+// what ShowModal returned. Long tables that need no painting may settle
+// fewer rounds first.
 template <typename Dialog>
-int RunModal(Dialog& dialog, const std::function<void(Dialog&)>& script)
+int RunModal(Dialog& dialog, const std::function<void(Dialog&)>& script, int settleRounds = 10)
 {
-    dialog.CallAfter([&dialog, script] {
-        Settle();
+    dialog.CallAfter([&dialog, script, settleRounds] {
+        Settle(settleRounds);
         script(dialog);
         if (dialog.IsModal())
             dialog.EndModal(wxID_CANCEL);

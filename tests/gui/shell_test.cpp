@@ -207,7 +207,7 @@ TEST_F(ShellFrameTest, MenuBarHoldsTheSixMenusItemByItem) {
         {"&Help", {{5009, "&Help...", false}, {0, "", false}, {5014, "&About...", false}}},
     };
     // Commands whose dialogs are not part of this build are shown disabled.
-    const std::set<int> disabled = {10009, 10010, 10276, 10011, 10020, 10021};
+    const std::set<int> disabled = {10009, 10010, 10276, 10011};
 
     wxMenuBar* bar = frame->GetMenuBar();
     ASSERT_EQ(bar->GetMenuCount(), expected.size());
@@ -258,7 +258,7 @@ TEST_F(ShellFrameTest, ToolbarHoldsTheToolsInOrderWithTheirTipsAndImages) {
         {5009, "Help", "Display Help File", true},
         {0, "", "", true},
         {10040, "Spool", "Explore Mailboxes", true},
-        {10041, "Bigmail", "Download or delete selected BigMail on the server", false},
+        {10041, "Bigmail", "Download or delete selected BigMail on the server", true},
         {0, "", "", true},
     };
     wxToolBar* bar = frame->GetToolBarCtrl();
@@ -574,7 +574,6 @@ TEST_F(ShellFrameTest, ExitHelpAndCommandsWithoutDialogsGoWhereTheyBelong) {
     EXPECT_EQ(shell.helps, 1);
     // Disabled commands reached anyway (a posted event) open nothing.
     const int unavailable[] = {ID_MENUITEM_OPTIONS_PRIMARYUSERS,
-                               ID_TOOL_BIGMAIL,
                                ID_MENUITEM_TRANSFER_DUNINSTALL,
                                ID_MENUITEM_TOOLS_WXOBS};
     for (const int id : unavailable)
@@ -616,6 +615,26 @@ TEST_F(ShellFrameTest, SettingsMenuAndToolOpenTheSettingsDialog) {
         Command(command);
     EXPECT_EQ(hook.dialogs, (std::vector<wxString>{"Settings", "Settings"}));
     EXPECT_EQ(pages, (std::vector<int>{4, 4}));
+}
+
+TEST_F(ShellFrameTest, FiltersMenuAndBigmailToolOpenTheirDialogs) {
+    BoxHook hook;
+    std::vector<int> ids;
+    hook.onDialog = [&](wxDialog* dialog) {
+        ids.push_back(dialog->GetId());
+        EXPECT_EQ(dialog->GetParent(), frame);
+        EXPECT_TRUE(dialog->HasFlag(wxRESIZE_BORDER));
+        EXPECT_FALSE(dialog->HasFlag(wxMAXIMIZE_BOX));
+        dialog->EndModal(wxID_CANCEL);
+    };
+    for (const int command : {ID_MENUITEM_FILTERS_CONFIGURE, ID_MENUITEM_FILTERS_MANAGEBIGMAIL, ID_TOOL_BIGMAIL})
+        Command(command);
+    EXPECT_EQ(hook.dialogs, (std::vector<wxString>{"Server Side Mail Filtering",
+                                                   "BigMail - All requests will be processed after the next e-mail "
+                                                   "session",
+                                                   "BigMail - All requests will be processed after the next e-mail "
+                                                   "session"}));
+    EXPECT_EQ(ids, (std::vector<int>{10147, 10162, 10162}));
 }
 
 TEST_F(ShellFrameTest, AboutBoxShowsTheVersionLine) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "common/Latin1.h"
+#include "session/MailBot.h"
 
 TempDir::TempDir()
 {
@@ -143,4 +144,14 @@ std::vector<int> FakeAppServices::UdpStatuses()
 {
     std::lock_guard<std::mutex> lock(lock_);
     return udp_;
+}
+
+std::vector<std::string> StoredBigMail()
+{
+    CMailBot bot;
+    bot.Read();
+    std::vector<std::string> entries;
+    for (const CBigMailObj& e : bot.bigMailList)
+        entries.push_back(e.to + "/" + e.id);
+    return entries;
 }

@@ -31,6 +31,10 @@ bool FileExists(const std::string& path);
 std::vector<std::string> ListDir(const std::string& dir);
 void MakeDirs(const std::string& path);
 
+// The entries of the BigMail list (xmailbot.dat of the installed spool) in
+// file order, each as "to/id".
+std::vector<std::string> StoredBigMail();
+
 // Records every event queued to it, from any thread.
 class RecordingSink : public wxEvtHandler {
 public:

@@ -78,14 +78,6 @@ protected:
         bot.bigMailList = entries;
         ASSERT_TRUE(bot.Write());
     }
-    std::vector<std::string> StoredIds() {
-        CMailBot bot;
-        bot.Read();
-        std::vector<std::string> ids;
-        for (const auto& e : bot.bigMailList)
-            ids.push_back(e.to + "/" + e.id);
-        return ids;
-    }
 
     FakeAppServices app;
 };
@@ -287,7 +279,7 @@ TEST_F(MailBotTest, TextsThatWouldBreakALineAreRefused) {
         EXPECT_FALSE(c.request(bot));
         EXPECT_TRUE(Queued().empty());
     }
-    EXPECT_EQ(StoredIds(), std::vector<std::string>{"crew/BM1-1-1"});
+    EXPECT_EQ(StoredBigMail(), std::vector<std::string>{"crew/BM1-1-1"});
     // A map holding one bad pair queues the others and reports it.
     CMailBot bot;
     CMapStringToString queued;
@@ -330,7 +322,7 @@ TEST_F(MailBotTest, PurgeAndSyncDropWhatTheServerWillDrop) {
         StoreList(list);
         CMailBot bot;
         EXPECT_TRUE(c.request(bot));
-        EXPECT_EQ(StoredIds(), c.left);
+        EXPECT_EQ(StoredBigMail(), c.left);
         EXPECT_EQ(Queued().size(), 1u);
         TakeOnlyMail();
     }
@@ -339,7 +331,7 @@ TEST_F(MailBotTest, PurgeAndSyncDropWhatTheServerWillDrop) {
     CMailBot bot;
     EXPECT_TRUE(bot.SyncBigMail("crew"));
     EXPECT_TRUE(FileExists(CMailBot::GetFilePath()));
-    EXPECT_TRUE(StoredIds().empty());
+    EXPECT_TRUE(StoredBigMail().empty());
 }
 
 TEST_F(MailBotTest, EntriesStayWhileTheirRequestIsNotQueued) {
@@ -349,20 +341,44 @@ TEST_F(MailBotTest, EntriesStayWhileTheirRequestIsNotQueued) {
     ASSERT_EQ(::rmdir(OutBox().c_str()), 0);
 
     CMailBot bot;
-    EXPECT_FALSE(bot.PurgeBySize("crew", "1"));
-    EXPECT_FALSE(bot.PurgeBigMail("crew"));
-    EXPECT_FALSE(bot.SyncBigMail("crew"));
+    bool queued[3] = {true, true, true};
+    EXPECT_FALSE(bot.PurgeBySize("crew", "1", &queued[0]));
+    EXPECT_FALSE(bot.PurgeBigMail("crew", &queued[1]));
+    EXPECT_FALSE(bot.SyncBigMail("crew", &queued[2]));
+    EXPECT_FALSE(queued[0] || queued[1] || queued[2]);
     EXPECT_EQ(ReadFileBytes(CMailBot::GetFilePath()), before);
 
     // The BigMail dialog prunes only what was queued.
-    CMapStringToString queued;
-    EXPECT_FALSE(bot.Delete({{"a", "crew"}, {"b", "deck"}}, &queued));
-    EXPECT_TRUE(queued.empty());
-    EXPECT_TRUE(bot.Prune(queued));
-    EXPECT_EQ(StoredIds(), (std::vector<std::string>{"crew/a", "deck/b"}));
+    CMapStringToString pairs;
+    EXPECT_FALSE(bot.Delete({{"a", "crew"}, {"b", "deck"}}, &pairs));
+    EXPECT_TRUE(pairs.empty());
+    EXPECT_TRUE(bot.Prune(pairs));
+    EXPECT_EQ(StoredBigMail(), (std::vector<std::string>{"crew/a", "deck/b"}));
 
     // Each failure was reported to the user by the queue writer.
     for (const auto& m : app.Messages())
         EXPECT_EQ(m, "Could not create mailfile.");
     EXPECT_EQ(app.Messages().size(), 5u);
+}
+
+TEST_F(MailBotTest, AQueuedPurgeSaysSoWhenTheListCannotBeWritten) {
+    // A directory in the list file's place: neither root nor anyone else
+    // can replace it with a file.
+    MakeDirs(CMailBot::GetFilePath());
+    const struct {
+        const char* name;
+        std::function<bool(CMailBot&, bool*)> request;
+    } cases[] = {
+        {"purge size", [](CMailBot& b, bool* q) { return b.PurgeBySize("crew", "1", q); }},
+        {"purge bigmail", [](CMailBot& b, bool* q) { return b.PurgeBigMail("crew", q); }},
+        {"sync", [](CMailBot& b, bool* q) { return b.SyncBigMail("crew", q); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMailBot bot;
+        bool queued = false;
+        EXPECT_FALSE(c.request(bot, &queued));
+        EXPECT_TRUE(queued);
+        TakeOnlyMail();
+    }
 }
