@@ -22,6 +22,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "bench/BenchSupport.h"
 #include "common/AppServices.h"
 #include "common/Latin1.h"
 #include "common/RegistryBase.h"
@@ -30,26 +31,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class BenchServices : public IAppServices {
-public:
-    explicit BenchServices(const std::string& appDir) : appDir_(appDir) {}
-    wxString GetAppDir() const override { return FromBytes(appDir_); }
-    wxString GetSpoolDir() const override { return FromBytes(appDir_ + "spool/"); }
-    wxString GetPeersDir() const override { return FromBytes(appDir_ + "spool/ppp/peers/"); }
-    wxString GetIniPath() const override { return FromBytes(appDir_ + "spool/Orvel.Ini"); }
-    wxEvtHandler* GetEventSink() override { return nullptr; }
-    wxEvtHandler* GetAppSink() override { return nullptr; }
-    bool isExternalDialerRunning() override { return false; }
-    void BroadcastUDPStatus(int) override {}
-    void ShowMessage(const wxString& text, const wxString&) override {
-        std::fprintf(stderr, "message: %s\n", ToBytes(text).c_str());
-    }
-    long DoGUIwxExecute(const std::vector<std::string>&, const wxString&) override { return 0; }
-
-private:
-    std::string appDir_;
-};
 
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary);

@@ -2,7 +2,11 @@
 // gateway (tests/peers/fakegateway.py), next to the bzip2 tool on the same
 // bytes.
 //
-//   session_bench [mails]     (default 1000)
+//   session_bench [--dir DIR] [mails]     (default /tmp, 1000)
+//
+// The spool lies in a new directory below DIR; compare a run on a disk with
+// one on tmpfs (/dev/shm) to tell the disk's share from ours. The sessions
+// run on the network connection type, as over a local network.
 //
 // The corpus is a fixed set of mails of mixed sizes (300 bytes to 100 KB,
 // mail-like text with 8-bit bytes). One session uploads it from the queue;
@@ -35,6 +39,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "bench/BenchSupport.h"
 #include "common/AppServices.h"
 #include "common/Init.h"
 #include "common/Latin1.h"
@@ -48,7 +53,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::string kSourceDir = fs::path(__FILE__).parent_path().parent_path().string();
+const std::string kSourceDir = ORVEL_SOURCE_DIR;
 
 // Notes when each transfer starts and ends, to tell our own work from the
 // waits for the fake gateway.
@@ -66,27 +71,6 @@ public:
         delete event;
     }
     std::vector<double> starts, ends;
-};
-
-class BenchServices : public IAppServices {
-public:
-    explicit BenchServices(const std::string& app) : app_(app), spool_(app + "spool/") {}
-    wxString GetAppDir() const override { return FromBytes(app_); }
-    wxString GetSpoolDir() const override { return FromBytes(spool_); }
-    wxString GetPeersDir() const override { return FromBytes(spool_ + "ppp/peers/"); }
-    wxString GetIniPath() const override { return FromBytes(spool_ + "Orvel.Ini"); }
-    wxEvtHandler* GetEventSink() override { return nullptr; }
-    wxEvtHandler* GetAppSink() override { return nullptr; }
-    bool isExternalDialerRunning() override { return false; }
-    void BroadcastUDPStatus(int) override {}
-    void ShowMessage(const wxString& text, const wxString&) override
-    {
-        std::fprintf(stderr, "message: %s\n", ToBytes(text).c_str());
-    }
-    long DoGUIwxExecute(const std::vector<std::string>&, const wxString&) override { return 0; }
-
-private:
-    std::string app_, spool_;
 };
 
 std::string Base64(const std::string& in)
@@ -275,7 +259,7 @@ void Configure(int port)
     reg.xfer_timeout = 60;
     reg.WriteGatewayInfo();
     reg.connection = "Network Connection";
-    reg.type = 7;
+    reg.type = 0; // the network type: loopback is a network link
     reg.WriteDUNInfo();
     reg.outcutoffsize = "100000";
     reg.WriteFiltInfo();
@@ -319,9 +303,16 @@ long long BlockBytes(const std::string& transcript)
 
 int main(int argc, char** argv)
 {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
-    char tmpl[] = "/tmp/orvel-session-bench-XXXXXX";
-    if (!mkdtemp(tmpl))
+    int count = 1000;
+    std::string base = "/tmp";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
+            base = argv[++i];
+        else
+            count = std::atoi(argv[i]);
+    }
+    std::string tmpl = base + "/orvel-session-bench-XXXXXX";
+    if (!mkdtemp(tmpl.data()))
         return 1;
     const std::string root = tmpl;
     setenv("HOME", root.c_str(), 1);

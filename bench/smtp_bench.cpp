@@ -28,6 +28,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "bench/BenchSupport.h"
 #include "common/AppServices.h"
 #include "common/Latin1.h"
 #include "common/RegistryBase.h"
@@ -35,40 +36,6 @@
 #include "localmail/SMTPServer.h"
 
 namespace {
-
-class BenchServices : public IAppServices {
-public:
-    explicit BenchServices(const std::string& appDir) : appDir_(appDir) {}
-    wxString GetAppDir() const override { return FromBytes(appDir_); }
-    wxString GetSpoolDir() const override { return FromBytes(appDir_ + "spool/"); }
-    wxString GetPeersDir() const override { return FromBytes(appDir_ + "spool/ppp/peers/"); }
-    wxString GetIniPath() const override { return FromBytes(appDir_ + "spool/Orvel.Ini"); }
-    wxEvtHandler* GetEventSink() override { return nullptr; }
-    wxEvtHandler* GetAppSink() override { return nullptr; }
-    bool isExternalDialerRunning() override { return false; }
-    void BroadcastUDPStatus(int) override {}
-    void ShowMessage(const wxString& text, const wxString&) override
-    {
-        std::fprintf(stderr, "message: %s\n", ToBytes(text).c_str());
-    }
-    long DoGUIwxExecute(const std::vector<std::string>&, const wxString&) override { return 0; }
-
-private:
-    std::string appDir_;
-};
-
-int FreePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
 
 class Client {
 public:
@@ -230,7 +197,7 @@ int main(int argc, char** argv)
     const std::string spool = appDir + "spool/";
     std::filesystem::create_directories(spool);
     // The installed spool of the source tree this program was built from.
-    const std::string source = std::filesystem::path(__FILE__).parent_path().parent_path().string();
+    const std::string source = ORVEL_SOURCE_DIR;
     std::filesystem::copy(source + "/dist/spool", spool,
                           std::filesystem::copy_options::recursive);
     {

@@ -77,7 +77,7 @@ bool CBlockingSocketException::GetErrorMessage(char* destination, unsigned size,
     return true;
 }
 
-void CBlockingSocket::Create(int type) {
+void CBlockingSocket::Create(int type, int sendBuffer) {
     // Close-on-exec: the gateway socket must not live on in pppd's shell.
     int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -91,8 +91,8 @@ void CBlockingSocket::Create(int type) {
             throw new CBlockingSocketException("Create", error);
         fd = moved;
     }
-    int sendBuffer = 1024;
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    if (sendBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     m_hSocket = fd;
 }
 
@@ -210,9 +210,9 @@ int CBlockingSocket::Receive(char* buffer, int capacity, int timeoutSeconds) {
     }
 }
 
-void CHttpBlockingSocket::Create(int type) {
+void CHttpBlockingSocket::Create(int type, int sendBuffer) {
     m_nReadBuf = 0;
-    CBlockingSocket::Create(type);
+    CBlockingSocket::Create(type, sendBuffer);
 }
 
 void CHttpBlockingSocket::Close() {

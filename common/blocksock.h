@@ -49,8 +49,10 @@ using CSockAddr = sockaddr_in;
 class CBlockingSocket {
 public:
     // Makes an IPv4 socket of the given type (SOCK_STREAM for the gateway)
-    // with a send buffer of 1024 bytes. "Create".
-    void Create(int type = SOCK_STREAM);
+    // with a send buffer of sendBuffer bytes; 0 leaves the size to the
+    // system, which grows it with the pace of the link. "Create".
+    static constexpr int kSmallSendBuffer = 1024;
+    void Create(int type = SOCK_STREAM, int sendBuffer = kSmallSendBuffer);
     // Resolves a host name (or dotted address) with the system resolver,
     // safely from several threads at once; the first IPv4 address it lists.
     // "GetHostByName".
@@ -89,7 +91,7 @@ public:
 
     // A new socket or a closed one starts with an empty read-ahead, so bytes
     // of one connection never show up as data of the next.
-    void Create(int type = SOCK_STREAM);
+    void Create(int type = SOCK_STREAM, int sendBuffer = kSmallSendBuffer);
     void Close();
 
     // The next line up to and including its line feed (a carriage return

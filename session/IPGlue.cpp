@@ -25,6 +25,7 @@
 #include "common/Mutex.h"
 #include "common/PlatformPaths.h"
 #include "common/SafeName.h"
+#include "session/TransferPieces.h"
 
 // ---------------------------------------------------------------------------
 // The pppd child and the read end of the pipe that carries its output.
@@ -476,7 +477,10 @@ void CIPGlue::InitConnectionFast() {
 
 void CIPGlue::ContactServer() {
     m_Socket.Close();
-    m_Socket.Create(SOCK_STREAM);
+    // A small send buffer keeps the progress true to what has left on a
+    // slow link; a network link is held back by it.
+    const int sendBuffer = CTransferPieces::IsNetworkLink(m_Settings) ? 0 : CBlockingSocket::kSmallSendBuffer;
+    m_Socket.Create(SOCK_STREAM, sendBuffer);
     const unsigned port = m_Settings.xport;
     m_ServerAddr = CBlockingSocket::GetHostByName(m_Settings.gateway.c_str(), static_cast<uint16_t>(port));
     m_Socket.Connect(m_ServerAddr);

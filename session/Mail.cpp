@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "session/Delivery.h"
 #include "session/MailBot.h"
 #include "session/OutFilter.h"
+#include "session/TransferPieces.h"
 #include "session/UsageLog.h"
 
 namespace {
@@ -30,11 +32,9 @@ namespace {
 std::atomic<ISessionQuestions*> g_questions{nullptr};
 CDefaultSessionQuestions g_defaultQuestions;
 
-// The piece size of a transfer: the cancel flag and the progress are looked
-// at after every piece, which keeps a Stop prompt on a slow link.
-constexpr int kPiece = 256;
-// Disk reads and writes around the transfers go in larger blocks.
-constexpr size_t kDiskBlock = 64 * 1024;
+// Disk reads and writes around the transfers go in blocks that hold the
+// largest piece (TransferPieces.h).
+constexpr size_t kDiskBlock = CTransferPieces::kLargestPiece;
 
 void MakeDirectory(const std::string& dir)
 {
@@ -273,15 +273,19 @@ void CMail::SendFile(const std::string& path, int64_t offset)
 
     const int64_t total = st.st_size - offset;
     int64_t sent = 0;
+    CTransferPieces pieces(CTransferPieces::IsNetworkLink(Settings()));
     std::vector<char> block(kDiskBlock);
     while (sent < total && !m_bCancel) {
         const ssize_t n = ReadSome(in.get(), block.data(), static_cast<size_t>(std::min<int64_t>(
                                                              static_cast<int64_t>(block.size()), total - sent)));
         if (n <= 0)
             break;
-        for (ssize_t pos = 0; pos < n && !m_bCancel; pos += kPiece) {
-            const int piece = static_cast<int>(std::min<ssize_t>(kPiece, n - pos));
+        for (ssize_t pos = 0; pos < n && !m_bCancel;) {
+            const int piece = static_cast<int>(std::min<ssize_t>(pieces.Size(), n - pos));
+            const auto start = std::chrono::steady_clock::now();
             ServerWrite(block.data() + pos, piece);
+            pieces.Took(piece, std::chrono::steady_clock::now() - start);
+            pos += piece;
             sent += piece;
             SendStatusBar(Percent(sent, total));
         }
@@ -314,13 +318,16 @@ void CMail::GetFile(const std::string& path, int64_t count)
 
     int64_t received = 0;
     try {
-        char piece[kPiece];
+        CTransferPieces pieces(CTransferPieces::IsNetworkLink(Settings()));
+        std::vector<char> piece(static_cast<size_t>(pieces.Largest()));
         while (received < count && !m_bCancel) {
-            const int want = static_cast<int>(std::min<int64_t>(kPiece, count - received));
-            const int n = ServerRead(piece, want);
+            const int want = static_cast<int>(std::min<int64_t>(pieces.Size(), count - received));
+            const auto start = std::chrono::steady_clock::now();
+            const int n = ServerRead(piece.data(), want);
             if (n <= 0)
                 break;
-            block.insert(block.end(), piece, piece + n);
+            pieces.Took(n, std::chrono::steady_clock::now() - start);
+            block.insert(block.end(), piece.data(), piece.data() + n);
             received += n;
             if (block.size() >= kDiskBlock && !flush())
                 break;

@@ -125,8 +125,9 @@ public:
     bool RunSession(bool keepLinkUp = false);
 
     // --- Transfers ----------------------------------------------------------
-    // Sends the file's bytes from offset in pieces of 256 bytes, with send
-    // progress; "Transfer canceled by user." when cancelled.
+    // Sends the file's bytes from offset in pieces that suit the link
+    // (TransferPieces.h), with send progress; "Transfer canceled by user."
+    // when cancelled.
     void SendFile(const std::string& path, int64_t offset);
     // Receives exactly count bytes and appends them to the file, with receive
     // progress; fails when the server closes the connection early. Every

@@ -269,6 +269,33 @@ TEST(BlockingSocket, WithoutSocketNothingTouchesDescriptorZero) {
     EXPECT_FALSE(s.IsOpen());
 }
 
+// The gateway socket's send buffer: small unless the caller leaves its size
+// to the system (a network link).
+TEST(BlockingSocket, SendBufferIsSmallUnlessLeftToTheSystem) {
+    auto sendBuffer = [](CBlockingSocket& s) {
+        int size = 0;
+        socklen_t len = sizeof size;
+        ::getsockopt(s.GetHandle(), SOL_SOCKET, SO_SNDBUF, &size, &len);
+        return size;
+    };
+    const int raw = ::socket(AF_INET, SOCK_STREAM, 0);
+    int systemSize = 0;
+    socklen_t len = sizeof systemSize;
+    ::getsockopt(raw, SOL_SOCKET, SO_SNDBUF, &systemSize, &len);
+    ::close(raw);
+
+    CHttpBlockingSocket small;
+    small.Create(SOCK_STREAM);
+    // The kernel doubles what it is asked for and has a floor of its own.
+    EXPECT_LE(sendBuffer(small), 8 * 1024);
+    EXPECT_LT(sendBuffer(small), systemSize);
+    small.Close();
+    CHttpBlockingSocket system;
+    system.Create(SOCK_STREAM, 0);
+    EXPECT_EQ(sendBuffer(system), systemSize);
+    system.Close();
+}
+
 TEST(BlockingSocket, LineReads) {
     Signal more;
     Signal done;

@@ -59,6 +59,8 @@ struct Reference {
     static size_t LoginReply() { return std::string("chk 0 0 1\nOK\n").size(); }
 };
 
+// Measured on a dial-up: the network table cuts at the same offsets, so its
+// containers must be the same bytes.
 const Reference& Ref()
 {
     return CleanRun<Reference>(ServerMails, [](Reference& r, SessionWorld& world, FakeGateway& gw) {
@@ -152,8 +154,12 @@ const std::vector<CutCase>& Cases()
     return cases;
 }
 
+// The connection type of the sessions: a dial-up moves 256-byte pieces, the
+// network type larger ones; the cuts and stops must come out the same.
+class SessionCuts : public ::testing::TestWithParam<int> {};
+
 // Every case against one fake gateway, as RunCutTable lays it out.
-TEST(SessionCuts, NextSessionFinishesEverythingExactlyOnce)
+TEST_P(SessionCuts, NextSessionFinishesEverythingExactlyOnce)
 {
     const Reference& ref = Ref();
     ASSERT_GT(ref.container, 0);
@@ -163,7 +169,7 @@ TEST(SessionCuts, NextSessionFinishesEverythingExactlyOnce)
     RunCutTable(Cases(), ref, ServerMails, [&](const CutCase& c, const std::string& anna, const std::string& bob,
                                                int first, FakeGateway& gw) {
         SessionWorld world(anna, bob);
-        world.Configure(gw.port());
+        world.Configure(gw.port(), GetParam());
         std::map<std::string, std::string> queued = QueueAll(world);
 
         world.Session(c.cancel ? c.cancel() : nullptr);
@@ -262,5 +268,10 @@ TEST(SessionCuts, NextSessionFinishesEverythingExactlyOnce)
         }
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, SessionCuts, ::testing::Values(7, 0),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("network") : std::string("dial_up");
+                         });
 
 } // namespace

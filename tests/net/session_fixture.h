@@ -365,8 +365,11 @@ public:
         ini.AddUser(other, "pw bob");
     }
 
-    // Settings of a session against the fake on port.
-    void Configure(int port)
+    // Settings of a session against the fake on port. The connection type 7
+    // (a dial-up) moves 256-byte pieces and bounds every wait by
+    // xfer_timeout; type 0, the network type, moves larger pieces and waits
+    // up to an hour.
+    void Configure(int port, int type = 7)
     {
         CRegistry reg;
         reg.username = mainIdentity;
@@ -376,7 +379,7 @@ public:
         reg.xfer_timeout = 10;
         reg.WriteGatewayInfo();
         reg.connection = "Network Connection";
-        reg.type = 7; // waits bounded by xfer_timeout
+        reg.type = type;
         reg.WriteDUNInfo();
         reg.outcutoffsize = "100000";
         reg.WriteFiltInfo();
