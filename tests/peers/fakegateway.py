@@ -1024,6 +1024,7 @@ class FakeGateway:
         self._logins = []
         self._uploads = []
         self._connections = 0
+        self._accepted = {}  # socket -> its connection number, until its thread takes it
         self._active = {}
         self._idle = threading.Condition(self.lock)
         self._server = None
@@ -1042,14 +1043,22 @@ class FakeGateway:
                 if self.request.family in (socket.AF_INET, socket.AF_INET6):
                     self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                 with gw.lock:
-                    gw._connections += 1
-                    number = gw._connections
+                    number = gw._accepted.pop(self.request)
                     session = _Session(gw, self.request, number)
                     gw._active[number] = session
                     gw._save_state()
                 session.run()
 
-        server_class = type("GatewayServer", (_TCPServer,), {"address_family": self._family})
+        def process_request(server, request, client_address):
+            # Numbered in the order of acceptance, before the connections'
+            # threads race each other to the lock.
+            with gw.lock:
+                gw._connections += 1
+                gw._accepted[request] = gw._connections
+            _TCPServer.process_request(server, request, client_address)
+
+        server_class = type("GatewayServer", (_TCPServer,),
+                            {"address_family": self._family, "process_request": process_request})
         self._server = server_class((self.host, self._port_wanted), Handler)
         self._thread = threading.Thread(target=self._server.serve_forever,
                                         kwargs={"poll_interval": 0.05},
