@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // Writes all len bytes, resuming after signals and short writes; false
 // (errno set) on the first failure.
@@ -17,3 +18,8 @@ ssize_t ReadSome(int fd, char* p, size_t len);
 // errno set when the file cannot be opened (ENOENT: there is none) or read;
 // bytes then holds what was read before the failure.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
+
+// The lines of a text file's bytes: LF, CR LF and a lone CR end a line and
+// are dropped; a last line without an end is a line too (an editor that
+// drops the final line feed must not lose it).
+std::vector<std::string> SplitLines(const std::string& bytes);

@@ -23,31 +23,6 @@ bool ReadOutsideFile(const wxString& path, std::string& bytes)
     return ReadWholeFile(name.data() ? name.data() : "", bytes);
 }
 
-// Lines end at LF, CR LF or a lone CR; a last line without a line end is a
-// line too (an editor that drops the final line feed must not lose it).
-std::vector<std::string> SplitLines(const std::string& bytes)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    bool pending = false;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '\n' || c == '\r') {
-            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
-                ++i;
-            lines.push_back(std::move(line));
-            line.clear();
-            pending = false;
-        } else {
-            line += c;
-            pending = true;
-        }
-    }
-    if (pending)
-        lines.push_back(std::move(line));
-    return lines;
-}
-
 // The columns of one CSV line, with every space and double quote removed. A
 // comma inside double quotes belongs to its column; a line whose quotes do
 // not pair up is split at every comma.

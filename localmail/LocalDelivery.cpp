@@ -19,6 +19,7 @@
 
 #include "common/ApplicationName.h"
 #include "common/DurableFile.h"
+#include "common/FdIO.h"
 #include "common/IniBase.h"
 #include "common/Latin1.h"
 #include "common/SafeName.h"
@@ -561,21 +562,6 @@ size_t RemoveMailLeftovers(const SMTPConfig& config, const timespec& since)
 namespace {
 constexpr size_t kWriteBuffer = 64 * 1024;
 constexpr int kNameAttempts = 16;
-
-bool WriteFully(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 } // namespace
 
 QueueFileWriter::~QueueFileWriter() { Discard(); }
@@ -614,7 +600,7 @@ bool QueueFileWriter::FlushBuffer()
 {
     if (failed_ || fd_ < 0)
         return false;
-    if (!buffer_.empty() && !WriteFully(fd_, buffer_.data(), buffer_.size())) {
+    if (!buffer_.empty() && !WriteAll(fd_, buffer_.data(), buffer_.size())) {
         error_ = errno;
         failed_ = true;
     }
@@ -633,7 +619,7 @@ bool QueueFileWriter::Write(const char* data, size_t length)
     if (!FlushBuffer())
         return false;
     if (length >= kWriteBuffer) {
-        if (!WriteFully(fd_, data, length)) {
+        if (!WriteAll(fd_, data, length)) {
             error_ = errno;
             failed_ = true;
         }

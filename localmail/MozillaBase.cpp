@@ -69,31 +69,6 @@ std::string HexEscape(unsigned char c)
     return buf;
 }
 
-// The lines of a text file: LF, CR LF and CR end a line and are dropped; a
-// last line without an end counts too.
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    bool pending = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\n' || c == '\r') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            lines.push_back(line);
-            line.clear();
-            pending = false;
-        } else {
-            line += c;
-            pending = true;
-        }
-    }
-    if (pending)
-        lines.push_back(line);
-    return lines;
-}
-
 } // namespace
 
 std::string QuoteCommandField(const std::string& field)
