@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <wx/log.h>
 
@@ -56,6 +58,14 @@ std::string ReadCut(CIniBase& ini, const char* section, const char* key, const c
     std::vector<char> buf(size);
     const size_t n = ini.ovGetPrivateProfileString(section, key, def, buf.data(), buf.size());
     return std::string(buf.data(), n);
+}
+
+std::vector<std::string> NonEmptyUserNames(CIniBase& passwords) {
+    std::vector<std::string> names;
+    for (std::string& name : passwords.ListKeys("Passwords"))
+        if (!name.empty())
+            names.push_back(std::move(name));
+    return names;
 }
 
 } // namespace
@@ -172,11 +182,32 @@ bool CInit::AddUser(const std::string& user, const std::string& password) {
 
 std::vector<std::string> CInit::GetUserNames() {
     CIniBase passwords(passwordsFile_, 0600);
-    std::vector<std::string> names;
-    for (std::string& name : passwords.ListKeys("Passwords"))
-        if (!name.empty())
-            names.push_back(std::move(name));
-    return names;
+    return NonEmptyUserNames(passwords);
+}
+
+bool CInit::ReadUserNames(std::vector<std::string>& names) {
+    names.clear();
+    // The toolkit reads a file it cannot open as an empty one; look first.
+    const int fd = ::open(passwordsFile_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        wxLogWarning("Cannot read the user list %s: %s", FromBytes(passwordsFile_),
+                     wxString(std::strerror(errno)));
+        return false;
+    }
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular) {
+        wxLogWarning("Cannot read the user list %s: not a file", FromBytes(passwordsFile_));
+        return false;
+    }
+    CIniBase passwords(passwordsFile_, 0600);
+    if (!passwords.HasGroup("/Passwords")) {
+        wxLogWarning("Cannot read the user list %s: it has no [Passwords] section", FromBytes(passwordsFile_));
+        return false;
+    }
+    names = NonEmptyUserNames(passwords);
+    return true;
 }
 
 bool CInit::UpdateUsers(const std::vector<std::string>& names) {

@@ -81,6 +81,11 @@ public:
     bool AddUser(const std::string& user, const std::string& password);
     // Every non-empty key name of [Passwords], in file order.
     std::vector<std::string> GetUserNames();
+    // The same names, for callers that drop what is not in the list (the
+    // sub-account purge): false, and names empty, when the passwords file is
+    // missing, cannot be read or holds no [Passwords] section, so that a
+    // lost or damaged file is never taken for a list without users.
+    bool ReadUserNames(std::vector<std::string>& names);
     // The users file: [User] Count, then User0.. = names. Keys beyond the
     // new count stay (readers stop at Count).
     bool UpdateUsers(const std::vector<std::string>& names);

@@ -86,10 +86,15 @@ bool CSubAccounts::IsValidIdentity(const std::string& identity)
            identity.find('@') == std::string::npos;
 }
 
+bool CSubAccounts::IsNewShortName(const std::string& shortName)
+{
+    return IsValidShortName(shortName) && IsNewIdentityName(shortName);
+}
+
 std::string CSubAccounts::CheckNewSubAccount(const std::string& shortName, const std::string& password)
 {
     const std::string name = ToLowerAscii(shortName);
-    if (!IsValidShortName(name))
+    if (!IsNewShortName(name))
         return "the short name \"" + EscapeForLog(name) + "\" is not one plain name";
     if (name.size() < kMinNameLength)
         return "the short name \"" + EscapeForLog(name) + "\" is shorter than 3 characters";
@@ -101,9 +106,18 @@ std::string CSubAccounts::CheckNewSubAccount(const std::string& shortName, const
 bool CSubAccounts::Read()
 {
     m_map.clear();
+    m_damaged = false;
     const std::string path = GetSubAccFilePath();
     std::string bytes;
-    if (!ReadArchiveFile(path, bytes))
+    if (!ReadArchiveFile(path, bytes)) {
+        // A file that is there but cannot be read holds sub-accounts that a
+        // write would lose.
+        struct stat st;
+        m_damaged = ::lstat(path.c_str(), &st) == 0;
+        return false;
+    }
+    // An empty file holds nothing that a write could lose.
+    if (bytes.empty())
         return false;
 
     wxMemoryInputStream in(bytes.data(), bytes.size());
@@ -127,12 +141,23 @@ bool CSubAccounts::Read()
                 break;
         }
     }
-    return archive.IsOk();
+    if (!archive.IsOk()) {
+        m_damaged = true;
+        wxLogError("%s is damaged: only %lu sub-accounts could be read", FromBytes(path),
+                   static_cast<unsigned long>(m_map.size()));
+    }
+    return !m_damaged;
 }
 
 bool CSubAccounts::Write()
 {
     const std::string path = GetSubAccFilePath();
+    if (m_damaged) {
+        wxLogError("Not writing %s: it could not be read whole, and the sub-accounts that were not read "
+                   "would be lost",
+                   FromBytes(path));
+        return false;
+    }
     wxMemoryOutputStream out;
     bool ok;
     {
@@ -219,10 +244,14 @@ void CSubAccounts::GetMap(const std::string& identity, CMapStringToString& out) 
     }
 }
 
-void CSubAccounts::ZapInvalidIdents()
+bool CSubAccounts::ZapInvalidIdents()
 {
     CInit init;
-    ZapInvalidIdents(init.GetUserNames());
+    std::vector<std::string> users;
+    if (!init.ReadUserNames(users))
+        return false;
+    ZapInvalidIdents(users);
+    return true;
 }
 
 void CSubAccounts::ZapInvalidIdents(const std::vector<std::string>& userNames)

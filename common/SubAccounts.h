@@ -44,10 +44,15 @@ public:
 
     // Replaces the map with the contents of xsubacc.dat; true when the file was
     // read without error. Entries whose short name is not one plain name are
-    // refused (logged, not stored).
+    // refused (logged, not stored). A file that is there but could not be
+    // read whole (unreadable, cut short, damaged) leaves the store damaged:
+    // the map then holds only part of what the file holds.
     bool Read();
+    bool IsDamaged() const { return m_damaged; }
     // Replaces xsubacc.dat (mode 0600) with the map, durably; false when any
     // part of the write failed, in which case the old file is left as it was.
+    // A damaged store is never written: the part of the file that could not
+    // be read would be lost with it.
     bool Write();
 
     // Stores identity+short (lower case) -> password when that key holds no
@@ -70,8 +75,10 @@ public:
 
     // Drops every entry whose key has no "+", an empty identity part, or an
     // identity part that is not a user of the passwords file. Only the map
-    // changes.
-    void ZapInvalidIdents();
+    // changes. False, and nothing dropped, when the user list could not be
+    // read (CInit::ReadUserNames): a lost passwords file must not take every
+    // sub-account with it.
+    bool ZapInvalidIdents();
     void ZapInvalidIdents(const std::vector<std::string>& userNames);
     // ZapInvalidIdents, then the number of entries left.
     size_t GetNumAccounts();
@@ -105,9 +112,13 @@ public:
     // An identity that may be the first part of a key: a plain file name
     // without "+" or "@".
     static bool IsValidIdentity(const std::string& identity);
+    // A short name for a new sub-account: valid as above, and also one that
+    // could be an identity (IsNewIdentityName: no "+", blanks or reserved
+    // name), so its login "identity+short" splits in one way only.
+    static bool IsNewShortName(const std::string& shortName);
     // Why a new sub-account cannot be made from these values ("" when it can):
-    // the short name must be valid and, lower-cased, at least 3 characters,
-    // the password at least 6 characters.
+    // the short name must pass IsNewShortName and, lower-cased, be at least
+    // 3 characters, the password at least 6 characters.
     static std::string CheckNewSubAccount(const std::string& shortName, const std::string& password);
     static constexpr size_t kMinNameLength = 3;
     static constexpr size_t kMinPasswordLength = 6;
@@ -150,4 +161,5 @@ private:
     static time_t Now();
 
     CMapStringToString m_map;
+    bool m_damaged = false;
 };

@@ -375,6 +375,23 @@ LaunchPlan PlanViewHTMLFile(const wxString& target, const LaunchContext& ctx)
     return plan;
 }
 
+LaunchPlan PlanEditTextFile(const wxString& path, const LaunchContext& ctx)
+{
+    const std::string p = ToBytes(path);
+    const std::string workDir = ToBytes(ctx.workDir);
+    wxString command;
+    LaunchPlan plan;
+    if (!ctx.desktop ||
+        ctx.desktop->OpenCommandForMimeType("text/plain", kPlaceholder, &command) !=
+            IDesktopAssociations::Answer::OpenCommand ||
+        !ExpandOpenCommand(command, kPlaceholder, p, &plan.argv))
+        return FailedPlan(wxString(), wxString(),
+                          wxString::Format(_("Cannot edit %s: the desktop names no program for text files."), path));
+    if (!ProgramExists(plan.argv[0], ctx.searchPath, workDir))
+        return NotInstalledPlan(path, plan.argv[0]);
+    return plan;
+}
+
 LaunchPlan PlanLaunchFile(const wxString& path, const wxString& args, const wxString& tail, const LaunchContext& ctx)
 {
     const std::string p = ToBytes(path);
@@ -466,6 +483,11 @@ bool wxLaunchFile(const wxString& command, const wxString& tail, const wxString&
     wxString path, args;
     SeparateCommand(command, ToBytes(workDir), path, args);
     return LaunchFileWithArguments(path, args, workDir, tail);
+}
+
+bool wxEditTextFile(const wxString& path, const wxString& workDir)
+{
+    return RunLaunchPlan(PlanEditTextFile(path, CurrentLaunchContext(workDir)), workDir);
 }
 
 bool wxViewHTMLFile(const wxString& target, const wxString& workDir)

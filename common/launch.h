@@ -69,6 +69,13 @@ struct LaunchPlan {
 LaunchPlan PlanLaunchFile(const wxString& path, const wxString& args, const wxString& tail,
                           const LaunchContext& ctx);
 
+// The decision for editing a text file (a mail text the user keeps): the
+// desktop's open command for "text/plain", the file as one argument, whatever
+// the file's name, extension or mode say. The file itself is never run, and
+// a command that would run it is refused. Nothing to start (a log line, no
+// box) when the desktop names no installed program for text files.
+LaunchPlan PlanEditTextFile(const wxString& path, const LaunchContext& ctx);
+
 // The decision for showing a file or URL: the desktop's open command for
 // "html" files; else the viewer from BROWSER (a ":" list of commands, the
 // first one installed wins; "%s" marks the target, else it goes last) or
@@ -94,6 +101,10 @@ bool wxLaunchFile(const wxString& command, const wxString& tail = wxString(), co
 // blanks in it needs no splitting (the track report's launches).
 bool LaunchFileWithArguments(const wxString& path, const wxString& args, const wxString& workDir,
                              const wxString& tail = wxString());
+
+// Opens a text file in the desktop's editor for text files (PlanEditTextFile);
+// true when an editor was started.
+bool wxEditTextFile(const wxString& path, const wxString& workDir = wxString());
 
 // Shows a file or URL in the HTML viewer; true when a viewer was started.
 bool wxViewHTMLFile(const wxString& target, const wxString& workDir = wxString());

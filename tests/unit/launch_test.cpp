@@ -176,6 +176,43 @@ TEST_F(LaunchPlanTest, LaunchDecisions)
         ExpectPlan(PlanLaunchFile(FromBytes(c.path), FromBytes(c.args), FromBytes(c.tail), ctx), c.want, c.what);
 }
 
+TEST_F(LaunchPlanTest, TextFilesAreEditedNeverRun)
+{
+    // Programs, scripts and names that the desktop would run or open with
+    // something else all go to the text editor as one argument.
+    MakeProgram(docs + "/welcome");
+    MakeProgram(docs + "/welcome.sh");
+    ASSERT_TRUE(WriteFileBytes(docs + "/welcome.txt", "Welcome aboard\n"));
+    desktop.byExtension["sh"] = "tool %s";
+    desktop.byExtension["exe"] = "wine %s";
+    desktop.byMimeType["text/plain"] = "opener --edit %s";
+    const std::string names[] = {docs + "/welcome",     docs + "/welcome.sh",   docs + "/welcome.txt",
+                                 bin + "/MaxPos.exe",   docs + "/page.html",    "relative.txt",
+                                 docs + "/OutBox",      docs + "/not there yet", docs + "/it's $(id).txt"};
+    for (const std::string& name : names)
+        ExpectPlan(PlanEditTextFile(FromBytes(name), ctx), {{"opener", "--edit", name}}, name);
+
+    struct Case {
+        const char* what;
+        std::optional<std::optional<std::string>> textPlain; // nullopt: no entry; inner nullopt: no command
+        Expected want;
+    };
+    const Case cases[] = {
+        {"no text/plain entry", std::nullopt, {{}, "", "", true}},
+        {"text/plain without an open command", std::optional<std::string>(), {{}, "", "", true}},
+        {"an editor that is not installed", std::optional<std::string>("ghost %s"), {{}, "", "", true}},
+        {"a template that runs the file", std::optional<std::string>("%s --x"), {{}, "", "", true}},
+        {"the file on standard input becomes an argument", std::optional<std::string>("opener"),
+         {{"opener", docs + "/welcome"}}},
+    };
+    for (const Case& c : cases) {
+        desktop.byMimeType.erase("text/plain");
+        if (c.textPlain)
+            desktop.byMimeType["text/plain"] = *c.textPlain;
+        ExpectPlan(PlanEditTextFile(FromBytes(docs + "/welcome"), ctx), c.want, c.what);
+    }
+}
+
 TEST_F(LaunchPlanTest, DirectoryWithoutFileManagerOpensInTheViewer)
 {
     desktop.byMimeType.clear();

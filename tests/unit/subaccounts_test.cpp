@@ -1,10 +1,13 @@
 // The sub-account store: keys and lookups, the store file, mailbox
 // directories and mail file names.
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <wx/filename.h>
 
+#include "common/Init.h"
 #include "common/Latin1.h"
 #include "common/SafeName.h"
 #include "common/SubAccounts.h"
@@ -97,8 +100,12 @@ TEST(SubAccountNames, AcceptedAndRefused)
         bool ok;
     };
     const NewCase newCases[] = {
-        {"abc", "123456", true}, {"ABC", "123456", true}, {"ab", "123456", false},
-        {"abc", "12345", false}, {"../abc", "123456", false}, {"a@bc", "123456", false},
+        {"abc", "123456", true},       {"ABC", "123456", true},        {"ab", "123456", false},
+        {"abc", "12345", false},       {"../abc", "123456", false},    {"a@bc", "123456", false},
+        // A new short name must split its login one way only and be a
+        // mailbox folder name anywhere.
+        {"a+bc", "123456", false},     {"a bc", "123456", false},      {".abc", "123456", false},
+        {"PostMaster", "123456", false}, {"a..bc", "123456", false},
     };
     for (const NewCase& c : newCases) {
         SCOPED_TRACE(c.name + " / " + c.password);
@@ -187,6 +194,88 @@ TEST_F(SubAccountsTest, ZapInvalidIdentsKeepsOnlyUsersOfThePasswordsFile)
     for (const char* gone : {"alice+deck", "alice+mate", "nokey", "Bob+x"})
         EXPECT_FALSE(store.isValidUser(gone)) << gone;
     EXPECT_EQ(ReadFileBytes(StorePath()), file); // only the map changed
+}
+
+TEST_F(SubAccountsTest, PurgeRunsOnlyOnAUserListThatWasRead)
+{
+    WriteFileBytes(app.spoolDir + "Orvel.Ini", "[POP3]\nPasswords=passwd.ini\n[All]\nUsers=users.ini\n");
+    const std::string passwords = app.spoolDir + "passwd.ini";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool read;
+    };
+    const Case cases[] = {
+        {"users listed", [&] { WriteFileBytes(passwords, "[Passwords]\nPostmaster=\nbob=pw\n"); }, true},
+        {"section without users", [&] { WriteFileBytes(passwords, "[Passwords]\n"); }, true},
+        {"missing", [&] { ::unlink(passwords.c_str()); }, false},
+        {"empty file", [&] { WriteFileBytes(passwords, ""); }, false},
+        {"no [Passwords] section", [&] { WriteFileBytes(passwords, "[Other]\nbob=pw\n"); }, false},
+        {"a directory in its place", [&] { MakeDirs(passwords); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(passwords);
+        c.make();
+        CInit init;
+        std::vector<std::string> users{"stale"};
+        EXPECT_EQ(init.ReadUserNames(users), c.read);
+        if (!c.read) {
+            EXPECT_TRUE(users.empty());
+        }
+
+        CSubAccounts store;
+        ASSERT_TRUE(store.Add("bob", "deck", "secret1"));
+        ASSERT_TRUE(store.Add("alice", "deck", "secret2"));
+        EXPECT_EQ(store.ZapInvalidIdents(), c.read);
+        EXPECT_TRUE(store.isValidUser("alice+deck") != c.read);
+        EXPECT_EQ(store.isValidUser("bob+deck"), !c.read || std::string(c.what) == "users listed");
+    }
+}
+
+TEST_F(SubAccountsTest, ADamagedStoreIsNeverWritten)
+{
+    const std::string whole = StoreFile(2, {{"bob+deck", "pw1"}, {"bob+mate", "pw2"}});
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"whole", whole, false},
+        {"empty file", "", false},
+        {"cut inside the second password", whole.substr(0, whole.size() - 3), true},
+        {"count says 3, holds 2", StoreFile(3, {{"bob+deck", "pw1"}, {"bob+mate", "pw2"}}), true},
+        {"header only", whole.substr(0, 8), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteFileBytes(StorePath(), c.bytes));
+        CSubAccounts store;
+        store.Read();
+        EXPECT_EQ(store.IsDamaged(), c.damaged);
+        ASSERT_TRUE(store.Add("bob", "galley", "secret3"));
+        EXPECT_EQ(store.Write(), !c.damaged);
+        if (c.damaged) {
+            EXPECT_EQ(ReadFileBytes(StorePath()), c.bytes);
+        } else {
+            EXPECT_NE(ReadFileBytes(StorePath()), c.bytes);
+        }
+    }
+
+    // A store that could not be opened at all counts as damaged too; a
+    // missing one does not.
+    ::unlink(StorePath().c_str());
+    MakeDirs(StorePath());
+    CSubAccounts unreadable;
+    EXPECT_FALSE(unreadable.Read());
+    EXPECT_TRUE(unreadable.IsDamaged());
+    EXPECT_FALSE(unreadable.Write());
+    std::filesystem::remove_all(StorePath());
+    CSubAccounts missing;
+    EXPECT_FALSE(missing.Read());
+    EXPECT_FALSE(missing.IsDamaged());
+    EXPECT_TRUE(missing.Write());
 }
 
 TEST_F(SubAccountsTest, GetNumAccountsCountsAgainstThePasswordsFile)
