@@ -2,8 +2,11 @@
 
 #include <climits>
 
+#include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/filedlg.h>
+#include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/textentry.h>
 #include <wx/window.h>
@@ -12,6 +15,7 @@
 #include "common/Init.h"
 #include "common/Latin1.h"
 #include "common/RegistryBase.h"
+#include "common/SafeName.h"
 #include "shell/shellboxes.h"
 
 namespace {
@@ -23,6 +27,12 @@ wxTextEntry* TextEntryOf(wxWindow* window)
     if (auto* combo = wxDynamicCast(window, wxComboBox))
         return combo;
     return nullptr;
+}
+
+std::function<wxString(const FileChoice&)>& FileChooserForTesting()
+{
+    static std::function<wxString(const FileChoice&)> chooser;
+    return chooser;
 }
 
 } // namespace
@@ -126,7 +136,11 @@ void AppendPrimaryUsers(wxChoice& choice)
 {
     struct Sink : IChoiceSink {
         explicit Sink(wxChoice& c) : choice(c) {}
-        void Append(const wxString& item) override { choice.Append(item); }
+        void Append(const wxString& item) override
+        {
+            if (!IsReservedUserName(ToBytes(item)))
+                choice.Append(item);
+        }
         wxChoice& choice;
     } sink(choice);
     CInit init;
@@ -166,6 +180,32 @@ wxString WildcardWithAllFiles(const wxString& choices)
 {
     const wxString all = _("ALL Files (*.*)") + "|*";
     return choices.empty() ? all : choices + "|" + all;
+}
+
+wxSizer* CreateOkCancelRow(wxWindow* parent)
+{
+    auto* buttons = new wxStdDialogButtonSizer;
+    auto* ok = new wxButton(parent, wxID_OK, _("&OK"));
+    ok->SetDefault();
+    buttons->AddButton(ok);
+    buttons->AddButton(new wxButton(parent, wxID_CANCEL, _("&Cancel")));
+    buttons->Realize();
+    return buttons;
+}
+
+wxString ChooseFile(wxWindow* parent, const FileChoice& choice)
+{
+    if (const auto& chooser = FileChooserForTesting())
+        return chooser(choice);
+    wxFileDialog dialog(parent, choice.message, choice.defaultDir, choice.defaultFile, choice.wildcard, choice.style);
+    if (RunShellModal(dialog) != wxID_OK)
+        return wxString();
+    return dialog.GetPath();
+}
+
+void SetFileChooserForTesting(std::function<wxString(const FileChoice&)> chooser)
+{
+    FileChooserForTesting() = std::move(chooser);
 }
 
 int ClampColumnWidth(long stored)

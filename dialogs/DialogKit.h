@@ -4,6 +4,7 @@
 // "Confirm" boxes, the file choosers' wildcards and stored column widths.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <wx/string.h>
@@ -11,6 +12,7 @@
 #include <wx/validate.h>
 
 class wxChoice;
+class wxSizer;
 class wxWindow;
 class CRegistryBase;
 
@@ -70,7 +72,8 @@ bool CheckNumberField(wxWindow* window, int id, const wxString& what, long min, 
 void EnableControl(wxWindow* window, int id, bool enable);
 
 // Appends the primary users (the names of the mail-server passwords file but
-// "Postmaster", in file order) to choice; selects nothing.
+// the reserved "Postmaster", in any spelling, in file order) to choice;
+// selects nothing.
 void AppendPrimaryUsers(wxChoice& choice);
 
 // A refusal or a report: a modal box with the caption "Message", an OK
@@ -93,6 +96,29 @@ bool DialogConfirm(const wxString& text, wxWindow* parent = nullptr);
 // which would hide most programs and files of a Linux desktop, so the
 // "ALL Files (*.*)" choice matches "*".
 wxString WildcardWithAllFiles(const wxString& choices);
+
+// The button row of an entry dialog: "&OK" (the default button, wxID_OK) and
+// "&Cancel" (wxID_CANCEL), in the desktop's order.
+wxSizer* CreateOkCancelRow(wxWindow* parent);
+
+// What a file chooser shows: its message (the title), the folder and name it
+// starts with, its wildcard and the toolkit's wxFD_* style.
+struct FileChoice {
+    wxString message;
+    wxString defaultDir;
+    wxString defaultFile;
+    wxString wildcard;
+    long style = 0;
+};
+
+// Runs the toolkit's file dialog through the shell's modal helpers; the
+// chosen path, or empty when the user cancelled.
+wxString ChooseFile(wxWindow* parent, const FileChoice& choice);
+
+// Tests answer the file choosers themselves (the desktop's file dialog picks
+// its file asynchronously): the function gets what would be shown and
+// returns the "chosen" path. An empty function restores the real dialog.
+void SetFileChooserForTesting(std::function<wxString(const FileChoice&)> chooser);
 
 // A list column width read from the settings file, brought within what a
 // list can show (a damaged or hand-edited value must not hide a column or

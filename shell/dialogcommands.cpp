@@ -2,8 +2,10 @@
 
 #include <wx/dialog.h>
 
+#include "dialogs/caccounts.h"
 #include "dialogs/cbigmaildlg.h"
 #include "dialogs/cmailfilterdlg.h"
+#include "dialogs/csubaccountsdlg.h"
 #include "dialogs/serversettingssheet.h"
 #include "localmail/cviewmaildlg.h"
 #include "shell/corvelframe.h"
@@ -29,6 +31,14 @@ wxDialog* MakeViewMail(wxWindow* parent, int id, const wxString& caption, const 
     return new CViewMailDlg(parent, id, caption, wxDefaultPosition, size, style);
 }
 
+wxDialog* MakeAccounts(wxWindow* parent, int id, const wxString& caption, const wxSize& size, long style) {
+    return new CAccounts(parent, id, caption, wxDefaultPosition, size, style);
+}
+
+wxDialog* MakeSubAccounts(wxWindow* parent, int id, const wxString& caption, const wxSize& size, long style) {
+    return new CSubAccountsDlg(parent, id, caption, wxDefaultPosition, size, style);
+}
+
 wxDialog* MakeMailFilter(wxWindow* parent, int id, const wxString& caption, const wxSize& size, long style) {
     return new CMailFilterDlg(parent, id, caption, wxDefaultPosition, size, style);
 }
@@ -40,8 +50,8 @@ wxDialog* MakeBigMail(wxWindow* parent, int id, const wxString& caption, const w
 // The dialogs of the settings and account, file-transfer and tracking
 // parts are added here as they are built.
 const DialogCommand kDialogs[] = {
-    {{ID_MENUITEM_OPTIONS_PRIMARYUSERS}, 10114, "Primary User Account Management", 400, 300, false, nullptr},
-    {{ID_MENUITEM_OPTIONS_SECUSERS}, 10129, "Sub Account Management", 400, 300, false, nullptr},
+    {{ID_MENUITEM_OPTIONS_PRIMARYUSERS}, 10114, "Primary User Account Management", 400, 300, false, MakeAccounts},
+    {{ID_MENUITEM_OPTIONS_SECUSERS}, 10129, "Sub Account Management", 400, 300, false, MakeSubAccounts},
     {{ID_MENUITEM_OPTIONS_XFER}, 10262, "File Transfer Control", 400, 300, false, nullptr},
     {{ID_MENUITEM_TOOLS_REQTRACKREPORT}, 10170, "Tracking Report", 400, 300, false, nullptr},
     {{ID_MENUITEM_TOOLS_EXPLOREMAIL, ID_TOOL_EXPLOREMAIL},

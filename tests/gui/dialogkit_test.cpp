@@ -2,8 +2,11 @@
 // the number rules of OK handlers, the boxes, wildcards and column widths.
 #include <gtest/gtest.h>
 
+#include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/dialog.h>
+#include <wx/filedlg.h>
 #include <wx/textctrl.h>
 
 #include "dialogs/DialogKit.h"
@@ -108,6 +111,24 @@ TEST(DialogKit, NumberFieldCheckSaysWhatIsWrong)
     EXPECT_TRUE(services.boxes.empty());
 }
 
+TEST(DialogKit, PrimaryUsersLeaveOutTheReservedUserInAnySpelling)
+{
+    DialogTestServices services;
+    ASSERT_TRUE(WriteFileBytes(services.spoolDir + "Orvel.Ini", "[POP3]\nPasswords=passwd.ini\n"));
+    wxDialog dialog(nullptr, wxID_ANY, "kit");
+    auto* choice = new wxChoice(&dialog, wxID_ANY);
+    for (const char* reserved : {"Postmaster", "postMASTER"}) {
+        ASSERT_TRUE(WriteFileBytes(services.spoolDir + "passwd.ini",
+                                   std::string("[Passwords]\ncrew=a\n") + reserved + "=\nbob=b\n"));
+        choice->Clear();
+        AppendPrimaryUsers(*choice);
+        ASSERT_EQ(choice->GetCount(), 2u) << reserved;
+        EXPECT_EQ(choice->GetString(0), "crew");
+        EXPECT_EQ(choice->GetString(1), "bob");
+        EXPECT_EQ(choice->GetSelection(), wxNOT_FOUND);
+    }
+}
+
 TEST(DialogKit, BoxesWildcardsAndWidths)
 {
     DialogTestServices services;
@@ -127,6 +148,48 @@ TEST(DialogKit, BoxesWildcardsAndWidths)
 
     EXPECT_EQ(WildcardWithAllFiles("TXT Files (*.txt)|*.txt"), "TXT Files (*.txt)|*.txt|ALL Files (*.*)|*");
     EXPECT_EQ(WildcardWithAllFiles(""), "ALL Files (*.*)|*");
+
+    // The toolkit's file dialog as it would be shown; Cancel chooses nothing.
+    const FileChoice choice{"Pick one", "/tmp", "Welcome.txt", WildcardWithAllFiles("TXT Files (*.txt)|*.txt"),
+                            wxFD_OPEN | wxFD_FILE_MUST_EXIST};
+    struct FileDialogHook : wxModalDialogHook {
+        FileDialogHook() { Register(); }
+        ~FileDialogHook() override { Unregister(); }
+        int Enter(wxDialog* dialog) override
+        {
+            auto* files = dynamic_cast<wxFileDialog*>(dialog);
+            if (!files)
+                return wxID_NONE;
+            ++seen;
+            EXPECT_EQ(files->GetMessage(), "Pick one");
+            EXPECT_EQ(files->GetWildcard(), "TXT Files (*.txt)|*.txt|ALL Files (*.*)|*");
+            EXPECT_EQ(files->GetDirectory(), "/tmp");
+            EXPECT_EQ(files->GetFilename(), "Welcome.txt");
+            EXPECT_TRUE(files->HasFlag(wxFD_FILE_MUST_EXIST));
+            return wxID_CANCEL;
+        }
+        void Exit(wxDialog*) override {}
+        int seen = 0;
+    };
+    {
+        FileDialogHook files;
+        EXPECT_EQ(ChooseFile(nullptr, choice), "");
+        EXPECT_EQ(files.seen, 1);
+        // A test's chooser answers instead, and sees the same choice.
+        SetFileChooserForTesting([](const FileChoice& c) { return c.defaultDir + "/" + c.defaultFile; });
+        EXPECT_EQ(ChooseFile(nullptr, choice), "/tmp/Welcome.txt");
+        SetFileChooserForTesting(nullptr);
+        EXPECT_EQ(files.seen, 1);
+    }
+
+    wxDialog dialog(nullptr, wxID_ANY, "kit");
+    dialog.SetSizer(CreateOkCancelRow(&dialog));
+    auto* ok = dynamic_cast<wxButton*>(dialog.FindWindow(wxID_OK));
+    auto* cancel = dynamic_cast<wxButton*>(dialog.FindWindow(wxID_CANCEL));
+    ASSERT_TRUE(ok && cancel);
+    EXPECT_EQ(ok->GetLabel(), "&OK");
+    EXPECT_EQ(cancel->GetLabel(), "&Cancel");
+    EXPECT_EQ(dialog.GetDefaultItem(), ok);
 
     EXPECT_EQ(ClampColumnWidth(100), 100);
     EXPECT_EQ(ClampColumnWidth(0), 20);

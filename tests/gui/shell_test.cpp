@@ -207,7 +207,7 @@ TEST_F(ShellFrameTest, MenuBarHoldsTheSixMenusItemByItem) {
         {"&Help", {{5009, "&Help...", false}, {0, "", false}, {5014, "&About...", false}}},
     };
     // Commands whose dialogs are not part of this build are shown disabled.
-    const std::set<int> disabled = {10009, 10010, 10276, 10011};
+    const std::set<int> disabled = {10276, 10011};
 
     wxMenuBar* bar = frame->GetMenuBar();
     ASSERT_EQ(bar->GetMenuCount(), expected.size());
@@ -573,7 +573,7 @@ TEST_F(ShellFrameTest, ExitHelpAndCommandsWithoutDialogsGoWhereTheyBelong) {
     EXPECT_EQ(shell.closes, 1);
     EXPECT_EQ(shell.helps, 1);
     // Disabled commands reached anyway (a posted event) open nothing.
-    const int unavailable[] = {ID_MENUITEM_OPTIONS_PRIMARYUSERS,
+    const int unavailable[] = {ID_MENUITEM_OPTIONS_XFER,
                                ID_MENUITEM_TRANSFER_DUNINSTALL,
                                ID_MENUITEM_TOOLS_WXOBS};
     for (const int id : unavailable)
@@ -635,6 +635,22 @@ TEST_F(ShellFrameTest, FiltersMenuAndBigmailToolOpenTheirDialogs) {
                                                    "BigMail - All requests will be processed after the next e-mail "
                                                    "session"}));
     EXPECT_EQ(ids, (std::vector<int>{10147, 10162, 10162}));
+}
+
+TEST_F(ShellFrameTest, OptionsMenuOpensTheAccountDialogs) {
+    BoxHook hook;
+    std::vector<int> ids;
+    hook.onDialog = [&](wxDialog* dialog) {
+        ids.push_back(dialog->GetId());
+        EXPECT_EQ(dialog->GetParent(), frame);
+        EXPECT_TRUE(dialog->HasFlag(wxRESIZE_BORDER));
+        dialog->EndModal(wxID_CANCEL);
+    };
+    Command(ID_MENUITEM_OPTIONS_PRIMARYUSERS);
+    Command(ID_MENUITEM_OPTIONS_SECUSERS);
+    EXPECT_EQ(hook.dialogs, (std::vector<wxString>{"Primary User Account Management", "Sub Account Management"}));
+    EXPECT_EQ(ids, (std::vector<int>{10114, 10129}));
+    EXPECT_TRUE(hook.boxes.empty());
 }
 
 TEST_F(ShellFrameTest, AboutBoxShowsTheVersionLine) {

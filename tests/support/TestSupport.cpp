@@ -155,3 +155,18 @@ std::vector<std::string> StoredBigMail()
         entries.push_back(e.to + "/" + e.id);
     return entries;
 }
+
+std::string ArchiveU32(uint32_t v)
+{
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string ArchiveStr(const std::string& s)
+{
+    std::string out = "s" + ArchiveU32(static_cast<uint32_t>(s.size()));
+    for (unsigned char c : s) {
+        out += static_cast<char>(c >= 0x80 ? 0xFF : 0x00);
+        out += static_cast<char>(c);
+    }
+    return out;
+}

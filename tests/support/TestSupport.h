@@ -1,6 +1,7 @@
 // Fixtures shared by the C++ tests.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ void MakeDirs(const std::string& path);
 // The entries of the BigMail list (xmailbot.dat of the installed spool) in
 // file order, each as "to/id".
 std::vector<std::string> StoredBigMail();
+
+// Items of the typed binary archive as bytes, for golden data files: a
+// 32-bit big-endian number (no tag), and an "s" item of 8-bit text, each byte
+// sign-extended to a 16-bit unit.
+std::string ArchiveU32(uint32_t v);
+std::string ArchiveStr(const std::string& s);
 
 // Records every event queued to it, from any thread.
 class RecordingSink : public wxEvtHandler {

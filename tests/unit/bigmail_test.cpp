@@ -21,30 +21,15 @@ time_t FixedClock() {
     return kNow;
 }
 
-std::string U32(uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
-
-// An "s" item of 8-bit text: each byte sign-extended to a 16-bit unit.
-std::string Str(const std::string& s) {
-    std::string out = "s" + U32(static_cast<uint32_t>(s.size()));
-    for (unsigned char c : s) {
-        out += static_cast<char>(c >= 0x80 ? 0xFF : 0x00);
-        out += static_cast<char>(c);
-    }
-    return out;
-}
-
 // The archive header (empty text, version 1) and the "i" count.
 std::string FileHead(int32_t count) {
-    return U32(0) + U32(1) + "i\x04" + U32(static_cast<uint32_t>(count));
+    return ArchiveU32(0) + ArchiveU32(1) + "i\x04" + ArchiveU32(static_cast<uint32_t>(count));
 }
 
 std::string EntryBytes(uint32_t seconds, const std::vector<std::string>& texts) {
-    std::string out = "l" + U32(seconds);
+    std::string out = "l" + ArchiveU32(seconds);
     for (const auto& t : texts)
-        out += Str(t);
+        out += ArchiveStr(t);
     return out;
 }
 
@@ -139,7 +124,7 @@ TEST_F(BigMailTest, StoredSecondsOfEveryKindOfDate) {
         bot.bigMailList.resize(1);
         bot.bigMailList[0].added = c.added;
         ASSERT_TRUE(bot.Write());
-        EXPECT_EQ(ReadFileBytes(ListPath()).substr(14, 5), "l" + U32(c.stored));
+        EXPECT_EQ(ReadFileBytes(ListPath()).substr(14, 5), "l" + ArchiveU32(c.stored));
         const auto back = Stored();
         ASSERT_EQ(back.size(), 1u);
         EXPECT_EQ(back[0].added.GetValue().GetValue(), c.readBackMs);
@@ -161,9 +146,9 @@ TEST_F(BigMailTest, DamagedFilesKeepWhatCouldBeRead) {
         {"cut inside an entry", FileHead(2) + one + two.substr(0, 9), false, {"crew/a"}},
         {"huge count", FileHead(0x7FFFFFFF) + one, false, {"crew/a"}},
         {"negative count", FileHead(-1) + one, true, {}},
-        {"count of the wrong kind", U32(0) + U32(1) + "l" + U32(1) + one, false, {}},
+        {"count of the wrong kind", ArchiveU32(0) + ArchiveU32(1) + "l" + ArchiveU32(1) + one, false, {}},
         {"zero length", "", false, {}},
-        {"header only", U32(0) + U32(1), false, {}},
+        {"header only", ArchiveU32(0) + ArchiveU32(1), false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

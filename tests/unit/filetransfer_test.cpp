@@ -22,32 +22,18 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string U32(uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
-
-std::string Str(const std::string& s) {
-    std::string out = "s" + U32(static_cast<uint32_t>(s.size()));
-    for (unsigned char c : s) {
-        out += static_cast<char>(c >= 0x80 ? 0xFF : 0x00);
-        out += static_cast<char>(c);
-    }
-    return out;
-}
-
 std::string Int(int v) {
-    return "i\x04" + U32(static_cast<uint32_t>(v));
+    return "i\x04" + ArchiveU32(static_cast<uint32_t>(v));
 }
 std::string Bool(bool v) {
     return std::string("b") + (v ? '\x01' : '\x00');
 }
-const std::string kHeader = U32(0) + U32(1);
+const std::string kHeader = ArchiveU32(0) + ArchiveU32(1);
 
 std::string EntryBytes(const std::string& key, const std::string& sub, const std::string& folder,
                        const std::string& mask, const std::string& email, const std::string& subject,
                        int direction, bool now) {
-    return Str(key) + Str(sub) + Str(folder) + Str(mask) + Str(email) + Str(subject) + Int(direction) +
+    return ArchiveStr(key) + ArchiveStr(sub) + ArchiveStr(folder) + ArchiveStr(mask) + ArchiveStr(email) + ArchiveStr(subject) + Int(direction) +
            Bool(now);
 }
 
@@ -224,7 +210,7 @@ bool FileTransferTest::mimeMade_ = false;
 TEST_F(FileTransferTest, WritesTheGoldenBytes) {
     CFileTransferAccounts empty;
     ASSERT_TRUE(empty.Write());
-    EXPECT_EQ(ReadFileBytes(StorePath()), kHeader + "l" + U32(0));
+    EXPECT_EQ(ReadFileBytes(StorePath()), kHeader + "l" + ArchiveU32(0));
     EXPECT_EQ(ReadFileBytes(StorePath()).size(), 13u);
 
     t_CFileTransferInfo ab = Entry("ab", "/d", 1, "*", true);
@@ -239,7 +225,7 @@ TEST_F(FileTransferTest, WritesTheGoldenBytes) {
     ASSERT_TRUE(store.Write());
     const std::string abBytes = "\x73\x00\x00\x00\x02\x00\x61\x00\x62"s;
     EXPECT_EQ(ReadFileBytes(StorePath()),
-              kHeader + "l" + U32(2) + abBytes + abBytes + "\x73\x00\x00\x00\x02\x00\x2F\x00\x64"s +
+              kHeader + "l" + ArchiveU32(2) + abBytes + abBytes + "\x73\x00\x00\x00\x02\x00\x2F\x00\x64"s +
                   "\x73\x00\x00\x00\x01\x00\x2A"s + "\x73\x00\x00\x00\x01\x00\x78"s +
                   "\x73\x00\x00\x00\x01\x00\x79"s + "\x69\x04\x00\x00\x00\x01\x62\x01"s +
                   EntryBytes("hi", "hi", "/data/\xE9t\xE9", "", "", "caf\xE9", 0, false));
@@ -290,24 +276,24 @@ TEST_F(FileTransferTest, ReadsWhatTheFileHolds) {
         {"no file", false, "", false, {}},
         {"empty file", true, "", true, {}},
         {"header only", true, kHeader, true, {}},
-        {"two entries", true, kHeader + "l" + U32(2) + a + b, true, {"/fa", "/fb"}},
-        {"later key wins", true, kHeader + "l" + U32(3) + a + b + b2, true, {"/fa", "/fb2"}},
-        {"count beyond the entries", true, kHeader + "l" + U32(9) + a, true, {"/fa"}},
-        {"count below the entries", true, kHeader + "l" + U32(1) + a + b, true, {"/fa"}},
+        {"two entries", true, kHeader + "l" + ArchiveU32(2) + a + b, true, {"/fa", "/fb"}},
+        {"later key wins", true, kHeader + "l" + ArchiveU32(3) + a + b + b2, true, {"/fa", "/fb2"}},
+        {"count beyond the entries", true, kHeader + "l" + ArchiveU32(9) + a, true, {"/fa"}},
+        {"count below the entries", true, kHeader + "l" + ArchiveU32(1) + a + b, true, {"/fa"}},
         {"cut inside the second entry",
          true,
-         kHeader + "l" + U32(2) + a + b.substr(0, b.size() - 3),
+         kHeader + "l" + ArchiveU32(2) + a + b.substr(0, b.size() - 3),
          true,
          {"/fa"}},
-        {"item of another kind", true, kHeader + "l" + U32(2) + a + Str("b") + Int(5), true, {"/fa"}},
+        {"item of another kind", true, kHeader + "l" + ArchiveU32(2) + a + ArchiveStr("b") + Int(5), true, {"/fa"}},
         {"any header text and version",
          true,
-         U32(2) + std::string("\0h\0i", 4) + U32(7) + "l" + U32(1) + a,
+         ArchiveU32(2) + std::string("\0h\0i", 4) + ArchiveU32(7) + "l" + ArchiveU32(1) + a,
          true,
          {"/fa"}},
         {"short int and any true byte",
          true,
-         kHeader + "l" + U32(1) + Str("c") + Str("c") + Str("/fc") + Str("") + Str("") + Str("") +
+         kHeader + "l" + ArchiveU32(1) + ArchiveStr("c") + ArchiveStr("c") + ArchiveStr("/fc") + ArchiveStr("") + ArchiveStr("") + ArchiveStr("") +
              std::string("i\x01\x01", 3) + std::string("b\x07", 2),
          true,
          {"/fc"}},

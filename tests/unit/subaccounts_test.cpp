@@ -15,28 +15,11 @@
 
 namespace {
 
-std::string U32(uint32_t v)
-{
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
-
-// An "s" item of 8-bit text: each byte sign-extended to a 16-bit unit.
-std::string Str(const std::string& s)
-{
-    std::string out = "s" + U32(static_cast<uint32_t>(s.size()));
-    for (unsigned char c : s) {
-        out += static_cast<char>(c >= 0x80 ? 0xFF : 0x00);
-        out += static_cast<char>(c);
-    }
-    return out;
-}
-
 std::string StoreFile(uint32_t count, const std::vector<std::pair<std::string, std::string>>& entries)
 {
-    std::string bytes = U32(0) + U32(1) + "l" + U32(count); // empty header, version 1
+    std::string bytes = ArchiveU32(0) + ArchiveU32(1) + "l" + ArchiveU32(count); // empty header, version 1
     for (const auto& [key, password] : entries)
-        bytes += Str(key) + Str(password);
+        bytes += ArchiveStr(key) + ArchiveStr(password);
     return bytes;
 }
 
@@ -354,7 +337,7 @@ TEST_F(SubAccountsTest, ReadOfMissingOrDamagedFiles)
          {"bob+mate"}},
         {"a later copy replaces an earlier one", true,
          StoreFile(2, {{"bob+deck", "old"}, {"bob+deck", "new"}}), true, {"bob+deck"}, {}},
-        {"wrong tag", true, U32(0) + U32(1) + "l" + U32(1) + "l" + U32(5), false, {}, {}},
+        {"wrong tag", true, ArchiveU32(0) + ArchiveU32(1) + "l" + ArchiveU32(1) + "l" + ArchiveU32(5), false, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,0 +1,255 @@
+#include "dialogs/AccountRules.h"
+
+#include <wx/intl.h>
+#include <wx/log.h>
+
+#include "common/AppServices.h"
+#include "common/Init.h"
+#include "common/Latin1.h"
+#include "common/SafeName.h"
+
+namespace {
+
+// A report longer than this many skipped lines sends the rest to the log.
+constexpr size_t kReportedLines = 15;
+
+// One of the names a dialog may make into an identity, a mailbox folder and
+// a login: plain, no "+", "@", blanks, "..", not the reserved name.
+bool IsUsableName(const std::string& name)
+{
+    return IsNewIdentityName(name) && CSubAccounts::IsNewShortName(name);
+}
+
+bool SameNameAnyCase(const std::string& a, const std::string& b)
+{
+    return FromBytes(a).IsSameAs(FromBytes(b), false);
+}
+
+wxString NotWrittenText(const std::string& path)
+{
+    return wxString::Format(_("%s could not be written; nothing was changed."), FromBytes(path));
+}
+
+// The checks both entry dialogs begin with; "" when the name passes.
+wxString CheckName(wxString& name, bool applyNameRule)
+{
+    name = name.BeforeFirst('@');
+    if (name.length() < static_cast<size_t>(kMinUserNameLength))
+        return UserNameTooShortText();
+    if (applyNameRule) {
+        const std::string lower = ToBytes(name.Lower());
+        if (IsReservedUserName(lower))
+            return ReservedNameText(name);
+        if (!IsUsableName(lower))
+            return NameRuleText();
+    }
+    return wxString();
+}
+
+} // namespace
+
+wxString UserNameTooShortText()
+{
+    return wxString::Format(_("Username must be %d characters or longer."), kMinUserNameLength);
+}
+
+wxString PasswordTooShortText()
+{
+    return wxString::Format(_("Passwords must be %d characters or longer."), kMinPasswordLength);
+}
+
+wxString ReservedNameText(const wxString& name)
+{
+    return wxString::Format(_("\"%s\" is reserved for the mail server. Choose another user name."), name);
+}
+
+wxString NameRuleText()
+{
+    return _("A user name cannot begin with \".\" and cannot hold blanks, \"+\", \"/\", \"\\\", \"..\" or "
+             "control characters.");
+}
+
+wxString UserExistsText()
+{
+    return _("User already exists. ");
+}
+
+wxString CheckPrimaryUserEntry(wxString& name, const wxString& password, const wxString& confirm,
+                               const wxString& oldPassword, bool editMode, const wxString& storedPassword)
+{
+    wxString refusal = CheckName(name, !editMode);
+    if (!refusal.empty())
+        return refusal;
+    if (password.length() < static_cast<size_t>(kMinPasswordLength))
+        return PasswordTooShortText();
+    if (editMode && oldPassword != storedPassword)
+        return _("Invalid password entered");
+    if (password != confirm)
+        return _("Passwords do not match");
+    name = name.Lower();
+    return wxString();
+}
+
+wxString CheckSubAccountEntry(wxString& name, const wxString& password, const wxString& unchangedName)
+{
+    wxString cut = name.BeforeFirst('@');
+    const bool unchanged = !unchangedName.empty() && cut.Lower() == unchangedName.Lower();
+    wxString refusal = CheckName(name, !unchanged);
+    if (!refusal.empty())
+        return refusal;
+    if (password.length() < static_cast<size_t>(kMinPasswordLength))
+        return PasswordTooShortText();
+    name = name.Lower();
+    return wxString();
+}
+
+std::vector<std::string> ListedPrimaryUsers(const std::vector<std::string>& users, const std::string& mainIdentity)
+{
+    std::vector<std::string> listed;
+    for (const std::string& user : users) {
+        if (!IsReservedUserName(user) && user != mainIdentity)
+            listed.push_back(user);
+    }
+    return listed;
+}
+
+std::string StoredPrimaryPassword(CInit& init, const std::string& user)
+{
+    std::string stored = init.GetPassword(user);
+    // The lookup's not-found text is no password a user could type.
+    if (stored == kIniNotFound)
+        stored.clear();
+    if (stored.empty())
+        AppServices().ShowMessage(_("User does not exist."), _("Message"));
+    return stored;
+}
+
+wxString AddPrimaryUser(CInit& init, std::vector<std::string>& names, const std::string& mainIdentity,
+                        const std::string& name, const std::string& password)
+{
+    if (name == mainIdentity)
+        return _("The main identity user already exists. Use the options->settings menu to change its properties.");
+    for (const std::string& user : names) {
+        if (SameNameAnyCase(user, name))
+            return _("Username must be unique.");
+    }
+    if (IsReservedUserName(name))
+        return ReservedNameText(FromBytes(name));
+    if (!IsUsableName(name))
+        return NameRuleText();
+
+    // The servers take a login from the users file and its password from the
+    // passwords file: both are written, or neither stays changed.
+    if (!init.UpdatePasswordEnt(name, password))
+        return NotWrittenText(init.GetPasswordsFile());
+    std::vector<std::string> updated = names;
+    updated.push_back(name);
+    if (!init.UpdateUsers(updated)) {
+        if (!init.DelPasswordEnt(name))
+            return wxString::Format(_("%s could not be written. The user %s has a password entry but no login; "
+                                      "delete it once the file can be written again."),
+                                    FromBytes(init.GetUsersFile()), FromBytes(name));
+        return NotWrittenText(init.GetUsersFile());
+    }
+    names = std::move(updated);
+    return wxString();
+}
+
+wxString ChangePrimaryPassword(CInit& init, const std::string& name, const std::string& password)
+{
+    if (!init.UpdatePasswordEnt(name, password))
+        return NotWrittenText(init.GetPasswordsFile());
+    return wxString();
+}
+
+PrimaryUserDeletion DeletePrimaryUser(CInit& init, std::vector<std::string>& names, const std::string& name)
+{
+    PrimaryUserDeletion result;
+    const std::string stored = init.GetPassword(name);
+    if (!init.DelPasswordEnt(name)) {
+        result.message = NotWrittenText(init.GetPasswordsFile());
+        return result;
+    }
+    std::vector<std::string> updated = names;
+    for (auto it = updated.begin(); it != updated.end(); ++it) {
+        if (*it == name) {
+            updated.erase(it);
+            break;
+        }
+    }
+    if (!init.UpdateUsers(updated)) {
+        if (stored != kIniNotFound && init.UpdatePasswordEnt(name, stored)) {
+            result.message = NotWrittenText(init.GetUsersFile());
+            return result;
+        }
+        result.deleted = true;
+        result.message = wxString::Format(_("The user %s can no longer log in, but %s could not be written."),
+                                          FromBytes(name), FromBytes(init.GetUsersFile()));
+        names = std::move(updated);
+        return result;
+    }
+    names = std::move(updated);
+    result.deleted = true;
+
+    // The sub-accounts go with their identity, but only from a store and a
+    // user list that were read whole: a partial read must never decide
+    // what is dropped.
+    const wxString notRemoved = wxString::Format(_("The user %s was deleted, but its sub accounts could not be "
+                                                   "removed: "),
+                                                 FromBytes(name));
+    const std::string storePath = CSubAccounts::GetSubAccFilePath();
+    CSubAccounts store;
+    if (!store.Read()) {
+        if (store.IsDamaged())
+            result.message = notRemoved + wxString::Format(_("%s could not be read."), FromBytes(storePath));
+        return result; // no store file: nothing to remove
+    }
+    if (!store.ZapInvalidIdents()) {
+        result.message = notRemoved + wxString::Format(_("the user list %s could not be read."),
+                                                       FromBytes(init.GetPasswordsFile()));
+        return result;
+    }
+    if (!store.Write())
+        result.message = notRemoved + wxString::Format(_("%s could not be written."), FromBytes(storePath));
+    return result;
+}
+
+wxString EditSubAccount(CSubAccounts& store, const std::string& identity, const std::string& oldName,
+                        const std::string& newName, const std::string& password)
+{
+    const std::string oldKey = CSubAccounts::MakeRealUser(identity, oldName);
+    const std::string newKey = CSubAccounts::MakeRealUser(identity, newName);
+    if (newKey != oldKey && store.isValidUser(newKey))
+        return UserExistsText();
+    std::string oldPassword;
+    store.Lookup(oldKey, oldPassword);
+    store.DeleteUser(identity, oldName);
+    if (!store.Add(identity, newName, password)) {
+        store.Add(identity, oldName, oldPassword);
+        return NameRuleText();
+    }
+    return wxString();
+}
+
+wxString ImportReportText(const wxString& path, const SubAccountImportResult& result)
+{
+    if (!result.opened)
+        return wxString::Format(_("Could not import %s: %s."), path, FromBytes(result.stopReason));
+    wxString text = wxString::Format(_("Imported %lu sub accounts from %s."),
+                                     static_cast<unsigned long>(result.added), path);
+    for (size_t i = 0; i < result.skipped.size() && i < kReportedLines; ++i) {
+        text += "\n" + wxString::Format(_("Line %lu skipped: %s."),
+                                        static_cast<unsigned long>(result.skipped[i].line),
+                                        FromBytes(result.skipped[i].reason));
+    }
+    if (result.skipped.size() > kReportedLines) {
+        text += "\n" + wxString::Format(_("%lu more lines skipped; the log lists them."),
+                                        static_cast<unsigned long>(result.skipped.size() - kReportedLines));
+    }
+    if (result.stoppedAtLine != 0) {
+        text += "\n" + wxString::Format(_("Stopped at line %lu: %s; the lines after it were not read."),
+                                        static_cast<unsigned long>(result.stoppedAtLine),
+                                        FromBytes(result.stopReason));
+    }
+    return text;
+}

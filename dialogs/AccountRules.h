@@ -1,0 +1,85 @@
+// What the account dialogs decide, apart from their windows: the checks of
+// the user information dialogs, and the changes the primary-user dialog makes
+// to the passwords file, the users file and the sub-account store. Every
+// function gives back the text to show ("" when there is nothing to say);
+// the dialogs only show it and follow what was stored.
+//
+// Plain code over the engine (no window), so table tests reach it without a
+// display.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "common/SubAccounts.h"
+
+class CInit;
+
+inline constexpr int kMinUserNameLength = 3;
+inline constexpr int kMinPasswordLength = 6;
+
+// What the sub-account list shows for a password: the same mask for every
+// entry, so neither a password nor its length is ever on the screen.
+inline constexpr const char* kMaskedPassword = "********";
+
+// The refusals of the dialogs.
+wxString UserNameTooShortText();  // "Username must be 3 characters or longer."
+wxString PasswordTooShortText();  // "Passwords must be 6 characters or longer."
+wxString ReservedNameText(const wxString& name);
+wxString NameRuleText();
+wxString UserExistsText();        // "User already exists. " (sub-accounts)
+
+// The user information dialog of a primary user at OK. name is cut at its
+// first "@"; then, the first failing check giving its text: the name's
+// length; in add mode the reserved name (any case) and a name that cannot be
+// an identity (IsNewIdentityName); the password's length; in edit mode the
+// old password against the stored one; the confirmation. On success name is
+// in lower case.
+wxString CheckPrimaryUserEntry(wxString& name, const wxString& password, const wxString& confirm,
+                               const wxString& oldPassword, bool editMode, const wxString& storedPassword);
+
+// The sub-account entry dialog at OK: name cut at "@"; its length; a name
+// other than unchangedName (the entry being edited keeps its name even when
+// older rules let it in) must be a new short name (CSubAccounts::
+// IsNewShortName); the password's length. On success name is in lower case.
+wxString CheckSubAccountEntry(wxString& name, const wxString& password, const wxString& unchangedName);
+
+// The names the primary-user dialog lists: all users but the reserved one
+// (in any case) and the main identity.
+std::vector<std::string> ListedPrimaryUsers(const std::vector<std::string>& users, const std::string& mainIdentity);
+
+// The stored password of a listed user, or "" after the "User does not
+// exist." box (no entry, or an empty one).
+std::string StoredPrimaryPassword(CInit& init, const std::string& user);
+
+// Add: refuses the main identity, a name already in the passwords file (any
+// case), a reserved or unusable name; else stores the password entry and the
+// users file from names with the new name appended. A failed write is undone
+// as far as it got and reported; names changes only on success.
+wxString AddPrimaryUser(CInit& init, std::vector<std::string>& names, const std::string& mainIdentity,
+                        const std::string& name, const std::string& password);
+
+// Edit: the new password of an existing user.
+wxString ChangePrimaryPassword(CInit& init, const std::string& name, const std::string& password);
+
+// Delete: removes the password entry, then the name from names and the users
+// file, then the sub-accounts whose identity is gone. deleted tells whether
+// the user is gone from the passwords file (the list must drop it), message
+// what went wrong on the way.
+struct PrimaryUserDeletion {
+    bool deleted = false;
+    wxString message;
+};
+PrimaryUserDeletion DeletePrimaryUser(CInit& init, std::vector<std::string>& names, const std::string& name);
+
+// Renames or re-passwords the sub-account oldName of identity in the
+// in-memory store: UserExistsText() when newName is another existing one
+// (nothing changes), else "".
+wxString EditSubAccount(CSubAccounts& store, const std::string& identity, const std::string& oldName,
+                        const std::string& newName, const std::string& password);
+
+// The report of an import: how many were added, each skipped line with its
+// number and reason, and where and why it stopped.
+wxString ImportReportText(const wxString& path, const SubAccountImportResult& result);

@@ -1,0 +1,281 @@
+// What the account dialogs decide without their windows: the entry checks
+// in the order the user meets them, and what Add, Edit and Delete of a
+// primary user leave in the passwords file, the users file and the
+// sub-account store, including when one of those files cannot be written or
+// read.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "common/Init.h"
+#include "common/Latin1.h"
+#include "dialogs/AccountRules.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+const char kShortName[] = "Username must be 3 characters or longer.";
+const char kShortPassword[] = "Passwords must be 6 characters or longer.";
+const char kRule[] = "A user name cannot begin with \".\" and cannot hold blanks, \"+\", \"/\", \"\\\", \"..\" or "
+                     "control characters.";
+
+TEST(AccountRules, PrimaryUserEntryChecksInOrder)
+{
+    struct Case {
+        std::string name, password, confirm, oldPassword;
+        bool edit;
+        std::string stored;
+        std::string message;
+        std::string storedName; // the name afterwards
+    };
+    const Case cases[] = {
+        {"Bosun@ship.example", "secret1", "secret1", "", false, "", "", "bosun"},
+        {"abc", "123456", "123456", "", false, "", "", "abc"}, // the shortest accepted
+        {"ab", "123456", "123456", "", false, "", kShortName, "ab"},
+        {"ab@cdef", "1", "2", "", false, "", kShortName, "ab"}, // the name is cut before it is measured
+        {"abc", "12345", "12345", "", false, "", kShortPassword, "abc"},
+        {"abc", "123456", "654321", "", false, "", "Passwords do not match", "abc"},
+        {"PostMaster", "123456", "123456", "", false, "",
+         "\"PostMaster\" is reserved for the mail server. Choose another user name.", "PostMaster"},
+        {"a b", "123456", "123456", "", false, "", kRule, "a b"},
+        {"a+bc", "123456", "123456", "", false, "", kRule, "a+bc"},
+        {"../x", "123456", "123456", "", false, "", kRule, "../x"},
+        {".abc", "123456", "123456", "", false, "", kRule, ".abc"},
+        {"a/bc", "1", "", "", false, "", kRule, "a/bc"}, // the name before the password
+        {"ta\tb", "123456", "123456", "", false, "", kRule, "ta\tb"},
+        {"tab", "1234", "1234", "", false, "", kShortPassword, "tab"},
+        // Edit: the name is not typed again; the old password must match
+        // before the confirmation is compared.
+        {"crew", "newpass1", "other", "wrong", true, "oldpass1", "Invalid password entered", "crew"},
+        {"crew", "newpass1", "other", "oldpass1", true, "oldpass1", "Passwords do not match", "crew"},
+        {"crew", "newpass1", "newpass1", "oldpass1", true, "oldpass1", "", "crew"},
+        {"", "newpass1", "newpass1", "", true, "x", kShortName, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " / " + c.password);
+        wxString name = FromBytes(c.name);
+        EXPECT_EQ(ToBytes(CheckPrimaryUserEntry(name, FromBytes(c.password), FromBytes(c.confirm),
+                                                FromBytes(c.oldPassword), c.edit, FromBytes(c.stored))),
+                  c.message);
+        EXPECT_EQ(ToBytes(name), c.storedName);
+    }
+}
+
+TEST(AccountRules, SubAccountEntryChecks)
+{
+    struct Case {
+        std::string name, password, unchanged;
+        std::string message;
+        std::string storedName;
+    };
+    const Case cases[] = {
+        {"Deck@x", "secret1", "", "", "deck"},
+        {"de", "secret1", "", kShortName, "de"},
+        {"deck", "short", "", kShortPassword, "deck"},
+        {"a+b", "secret1", "", kRule, "a+b"},
+        {"a..b", "secret1", "", kRule, "a..b"},
+        {"postmaster", "secret1", "", "\"postmaster\" is reserved for the mail server. Choose another user name.",
+         "postmaster"},
+        // An entry made under older rules keeps its name on Edit.
+        {"A+B", "secret1", "a+b", "", "a+b"},
+        {"a+c", "secret1", "a+b", kRule, "a+c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxString name = FromBytes(c.name);
+        EXPECT_EQ(ToBytes(CheckSubAccountEntry(name, FromBytes(c.password), FromBytes(c.unchanged))), c.message);
+        EXPECT_EQ(ToBytes(name), c.storedName);
+    }
+}
+
+TEST(AccountRules, ListedUsersLeaveOutTheReservedNameAndTheMainIdentity)
+{
+    EXPECT_EQ(ListedPrimaryUsers({"Postmaster", "crew", "bob", "POSTMASTER", "Crew"}, "crew"),
+              (std::vector<std::string>{"bob", "Crew"}));
+    EXPECT_EQ(ListedPrimaryUsers({"Postmaster", "crew"}, ""), (std::vector<std::string>{"crew"}));
+}
+
+TEST(AccountRules, EditSubAccountRenamesOrRefuses)
+{
+    CSubAccounts store;
+    ASSERT_TRUE(store.Add("crew", "deck", "pw-deck1"));
+    ASSERT_TRUE(store.Add("crew", "mate", "pw-mate1"));
+    EXPECT_EQ(ToBytes(EditSubAccount(store, "crew", "deck", "mate", "newpass1")), "User already exists. ");
+    EXPECT_EQ(ToBytes(EditSubAccount(store, "crew", "deck", "deck", "newpass1")), "");
+    EXPECT_EQ(ToBytes(EditSubAccount(store, "crew", "mate", "cook", "pw-cook1")), "");
+    CMapStringToString map;
+    store.GetMap("crew", map);
+    EXPECT_EQ(map, (CMapStringToString{{"deck", "newpass1"}, {"cook", "pw-cook1"}}));
+}
+
+// A spool with the mail-server files; every test states what they hold.
+class PrimaryUserFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(WriteFileBytes(spool + "Orvel.Ini", "[All]\nUsers=users.ini\n[POP3]\nPasswords=passwd.ini\n"));
+        ASSERT_TRUE(WriteFileBytes(spool + "passwd.ini", "[Passwords]\nPostmaster=\ncrew=secret1\nbob=secret2\n"));
+        ASSERT_TRUE(WriteFileBytes(spool + "users.ini", "[User]\nCount=3\nUser0=Postmaster\nUser1=crew\nUser2=bob\n"));
+        CSubAccounts store;
+        ASSERT_TRUE(store.Add("crew", "deck", "pw-deck1"));
+        ASSERT_TRUE(store.Add("bob", "galley", "pw-galley"));
+        ASSERT_TRUE(store.Write());
+        storeBefore = ReadFileBytes(spool + "xsubacc.dat");
+    }
+
+    std::string Passwords() { return ReadFileBytes(spool + "passwd.ini"); }
+    std::string Users() { return ReadFileBytes(spool + "users.ini"); }
+    std::string Store() { return ReadFileBytes(spool + "xsubacc.dat"); }
+
+    FakeAppServices app;
+    const std::string spool = app.spoolDir;
+    std::string storeBefore;
+};
+
+TEST_F(PrimaryUserFiles, AddRefusalsLeaveEveryFileAsItWas)
+{
+    const struct {
+        std::string name;
+        std::string message;
+    } cases[] = {
+        {"crew", "The main identity user already exists. Use the options->settings menu to change its properties."},
+        {"bob", "Username must be unique."},
+        {"BOB", "Username must be unique."},
+        {"postmaster", "Username must be unique."},
+        {"a+b", kRule},
+    };
+    CInit init;
+    std::vector<std::string> names = init.GetUserNames();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ToBytes(AddPrimaryUser(init, names, "crew", c.name, "secret9")), c.message);
+        EXPECT_EQ(Passwords(), "[Passwords]\nPostmaster=\ncrew=secret1\nbob=secret2\n");
+        EXPECT_EQ(Users(), "[User]\nCount=3\nUser0=Postmaster\nUser1=crew\nUser2=bob\n");
+        EXPECT_EQ(names.size(), 3u);
+    }
+}
+
+TEST_F(PrimaryUserFiles, AFailedWriteIsUndoneAndReported)
+{
+    // The users file cannot be replaced: Add takes its password entry back.
+    std::filesystem::remove(spool + "users.ini");
+    MakeDirs(spool + "users.ini");
+    {
+        CInit init;
+        std::vector<std::string> names{"Postmaster", "crew", "bob"};
+        EXPECT_EQ(ToBytes(AddPrimaryUser(init, names, "crew", "cook", "secret3")),
+                  spool + "users.ini could not be written; nothing was changed.");
+        EXPECT_EQ(names.size(), 3u);
+        EXPECT_EQ(Passwords(), "[Passwords]\nPostmaster=\ncrew=secret1\nbob=secret2\n");
+
+        // Delete puts the password entry back the same way.
+        const PrimaryUserDeletion gone = DeletePrimaryUser(init, names, "bob");
+        EXPECT_FALSE(gone.deleted);
+        EXPECT_EQ(ToBytes(gone.message), spool + "users.ini could not be written; nothing was changed.");
+        EXPECT_EQ(names.size(), 3u);
+        EXPECT_EQ(Passwords(), "[Passwords]\nPostmaster=\ncrew=secret1\nbob=secret2\n");
+        EXPECT_EQ(Store(), storeBefore);
+    }
+
+    // The passwords file cannot be replaced (nor read): nothing else is
+    // touched, and a Delete then cannot tell which sub-accounts lost their
+    // identity, so it drops none.
+    std::filesystem::remove_all(spool + "users.ini");
+    ASSERT_TRUE(WriteFileBytes(spool + "users.ini", "[User]\nCount=3\nUser0=Postmaster\nUser1=crew\nUser2=bob\n"));
+    std::filesystem::remove(spool + "passwd.ini");
+    MakeDirs(spool + "passwd.ini");
+    CInit init;
+    std::vector<std::string> names{"Postmaster", "crew", "bob"};
+    EXPECT_EQ(ToBytes(AddPrimaryUser(init, names, "crew", "cook", "secret3")),
+              spool + "passwd.ini could not be written; nothing was changed.");
+    EXPECT_EQ(ToBytes(ChangePrimaryPassword(init, "bob", "secret4")),
+              spool + "passwd.ini could not be written; nothing was changed.");
+    EXPECT_EQ(names.size(), 3u);
+    EXPECT_EQ(Users(), "[User]\nCount=3\nUser0=Postmaster\nUser1=crew\nUser2=bob\n");
+    const PrimaryUserDeletion gone = DeletePrimaryUser(init, names, "bob");
+    EXPECT_TRUE(gone.deleted);
+    EXPECT_EQ(ToBytes(gone.message), "The user bob was deleted, but its sub accounts could not be removed: the user "
+                                     "list " + spool + "passwd.ini could not be read.");
+    EXPECT_EQ(Store(), storeBefore);
+}
+
+TEST_F(PrimaryUserFiles, DeleteDropsTheSubAccountsOnlyFromWhatWasReadWhole)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> damage; // done to the store before Delete
+        bool storeWritten;
+        std::string message;
+    };
+    const std::string store = spool + "xsubacc.dat";
+    const std::string cut = storeBefore.substr(0, storeBefore.size() - 4);
+    const Case cases[] = {
+        {"whole store", [] {}, true, ""},
+        {"no store", [&] { std::filesystem::remove(store); }, false, ""},
+        {"store cut short", [&] { WriteFileBytes(store, cut); }, false,
+         "The user bob was deleted, but its sub accounts could not be removed: " + store + " could not be read."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.damage();
+        const std::string before = FileExists(store) ? Store() : "<none>";
+        CInit init;
+        std::vector<std::string> names = init.GetUserNames();
+        const PrimaryUserDeletion gone = DeletePrimaryUser(init, names, "bob");
+        EXPECT_TRUE(gone.deleted);
+        EXPECT_EQ(ToBytes(gone.message), c.message);
+        EXPECT_EQ(names, (std::vector<std::string>{"Postmaster", "crew"}));
+        EXPECT_EQ(Passwords(), "[Passwords]\nPostmaster=\ncrew=secret1\n");
+        // The last key of the longer list stays beyond the new count.
+        EXPECT_EQ(Users(), "[User]\nCount=2\nUser0=Postmaster\nUser1=crew\nUser2=bob\n");
+        if (c.storeWritten) {
+            CSubAccounts after;
+            ASSERT_TRUE(after.Read());
+            EXPECT_TRUE(after.isValidUser("crew+deck"));
+            EXPECT_FALSE(after.isValidUser("bob+galley"));
+        } else {
+            EXPECT_EQ(FileExists(store) ? Store() : "<none>", before);
+        }
+    }
+}
+
+TEST(AccountRules, ImportReportNamesEachSkippedLine)
+{
+    FakeAppServices app;
+    TempDir files;
+    const std::string csv = files / "crew.csv";
+    ASSERT_TRUE(WriteFileBytes(csv, "\"deck hand\",\"pass, word1\"\n"
+                                    "cook,short\n"
+                                    "mate,secret2\n"
+                                    "ab,secret3\n"
+                                    "mate,secret4\n"
+                                    "bosun,secret5\n"));
+    CSubAccounts store;
+    SubAccountImportResult result;
+    EXPECT_FALSE(store.ImportFromCSV("crew", FromBytes(csv), &result));
+    EXPECT_EQ(ToBytes(ImportReportText(FromBytes(csv), result)),
+              "Imported 2 sub accounts from " + csv + ".\n"
+              "Line 2 skipped: the password of \"cook\" is shorter than 6 characters.\n"
+              "Line 4 skipped: the short name \"ab\" is shorter than 3 characters.\n"
+              "Stopped at line 5: the sub-account \"crew+mate\" already exists; the lines after it were not read.");
+    CMapStringToString map;
+    store.GetMap("crew", map);
+    EXPECT_EQ(map, (CMapStringToString{{"deckhand", "pass,word1"}, {"mate", "secret2"}}));
+
+    SubAccountImportResult many;
+    many.opened = true;
+    for (size_t line = 1; line <= 20; ++line)
+        many.skipped.push_back({line, "bad"});
+    const std::string text = ToBytes(ImportReportText("x.csv", many));
+    EXPECT_NE(text.find("Line 15 skipped: bad.\n5 more lines skipped; the log lists them."), std::string::npos);
+    EXPECT_EQ(text.find("Line 16"), std::string::npos);
+
+    SubAccountImportResult unread;
+    unread.stopReason = "cannot read the file: No such file or directory";
+    EXPECT_EQ(ToBytes(ImportReportText("gone.csv", unread)),
+              "Could not import gone.csv: cannot read the file: No such file or directory.");
+}
+
+} // namespace
