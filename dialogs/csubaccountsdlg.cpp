@@ -186,8 +186,8 @@ void CSubAccountsDlg::UpdateControls()
     const bool identity = m_identityChoice->GetSelection() != wxNOT_FOUND;
     const bool changeable = identity && !m_store.IsDamaged();
     for (const int id : {ID_SUBACC_ADD, ID_SUBACC_IMPORT, ID_SUBACC_DELETE, ID_SUBACC_DELETE_ALL, ID_SUBACC_EDIT})
-        FindWindow(id)->Enable(changeable);
-    FindWindow(ID_SUBACC_BROADCAST)->Enable(identity);
+        EnableControl(this, id, changeable);
+    EnableControl(this, ID_SUBACC_BROADCAST, identity);
 }
 
 void CSubAccountsDlg::UpdateListView()
@@ -384,10 +384,7 @@ void CSubAccountsDlg::OnOKClick(wxCommandEvent&)
         return;
     }
     m_settings.ovWriteProfileString(s_profileSubAccounts, kWelcomeKey, ToBytes(m_welcome));
-    if (!m_settings.Flush()) {
-        DialogMessage(wxString::Format(_("The welcome message file could not be stored in %s."),
-                                       FromBytes(CRegistryBase::LocalFilePath())));
+    if (!StoreSettings(m_settings))
         return;
-    }
     EndModal(wxID_OK);
 }
