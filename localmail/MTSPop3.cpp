@@ -234,13 +234,6 @@ void ParseTopArguments(const std::string& arg, int& message, int& lines) {
         lines = 0;
 }
 
-bool HasPOP3Argument(const std::string& arg) {
-    for (char c : arg)
-        if (!IsBlank(c))
-            return true;
-    return false;
-}
-
 // --- message encoding ------------------------------------------------------
 
 namespace {
@@ -938,8 +931,10 @@ private:
             return list ? Format("%d %lld\r\n", n, static_cast<long long>(Octets(e)))
                         : Format("%d %s\r\n", n, UniqueId(e.name).c_str());
         };
-        if (HasPOP3Argument(cmd.arg)) {
-            const int n = ParsePOP3Number(cmd.arg);
+        // A number that reads as 0 (none, "0", or no digits at all) asks for
+        // the whole listing, as an absent argument does.
+        const int n = ParsePOP3Number(cmd.arg);
+        if (n != 0) {
             bool ok = true;
             PopFileEntry* e = Message(n, kLog, ok);
             if (!e)

@@ -58,8 +58,6 @@ int ParsePOP3Number(const std::string& text);
 // TOP's argument: the message number, then the line count after the first
 // blank that follows it (0 when there is none; a negative count is 0).
 void ParseTopArguments(const std::string& arg, int& message, int& lines);
-// True when arg holds something other than blanks.
-bool HasPOP3Argument(const std::string& arg);
 
 // How a stored message goes over the wire in RETR and TOP. A stored line is
 // everything up to a line feed; a carriage return right before the line feed

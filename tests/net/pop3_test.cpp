@@ -436,8 +436,6 @@ TEST_F(Pop3ServerTest, BadInputTable) {
         {"RETR 99999999999999999999", "-ERR message 2147483647 does not exist.\r\n"},
         {"TOP", "-ERR message 0 does not exist.\r\n"},
         {"TOP x 1", "-ERR message 0 does not exist.\r\n"},
-        {"LIST 0", "-ERR message 0 does not exist.\r\n"},
-        {"LIST junk", "-ERR message 0 does not exist.\r\n"},
         {"UIDL 7", "-ERR message 7 does not exist.\r\n"},
         {"", "-ERR Invalid Command.\r\n"},
         {"   ", "-ERR Invalid Command.\r\n"},
@@ -534,6 +532,34 @@ TEST_F(Pop3ServerTest, PeersOutsideTheTrustedNetworkAreClosedAtOnce) {
     EXPECT_NE(ReadFileBytes(app.spoolDir + "pop3.log")
                   .find("POP: Refused connection from 127.0.0.2, not this computer nor the trusted network"),
               std::string::npos);
+}
+
+// A LIST or UIDL argument that reads as the number 0 (the digit itself, or
+// text with no digits) is answered with the whole listing, as a bare LIST
+// or UIDL is; mail clients that send "LIST 0" rely on it.
+TEST_F(Pop3ServerTest, ListAndUidlOfZeroGiveTheWholeListing) {
+    Put("a.Mail", "first\n");
+    Put("b.Mail", "second\n");
+    LineClient c(port);
+    Login(c);
+    const std::map<int, std::string> num = Numbers(c);
+    ASSERT_EQ(num.size(), 2u);
+    auto id = [&](int n) { return num.at(n).substr(0, num.at(n).size() - 5); };
+    const std::string sizes = "1 " + std::string(num.at(1) == "a.Mail" ? "7" : "8") + "\r\n2 " +
+                              std::string(num.at(2) == "a.Mail" ? "7" : "8") + "\r\n.\r\n";
+    const std::string ids = "1 " + id(1) + "\r\n2 " + id(2) + "\r\n.\r\n";
+    struct Case {
+        std::string command, body;
+    } cases[] = {
+        {"LIST 0", sizes},  {"LIST abc", sizes}, {"LIST  0 ", sizes},
+        {"UIDL 0", ids},    {"UIDL abc", ids},   {"list 0", sizes},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        EXPECT_EQ(c.Say(k.command + "\r\n"), "+OK scan listing follows.\r\n");
+        EXPECT_EQ(c.Body(), k.body);
+    }
+    Quit(c, "+OK orvelmail.example POP3 service closing (2 msgs left), thank you.\r\n");
 }
 
 TEST_F(Pop3ServerTest, QuitReportsMarkedMessagesThatStay) {
