@@ -54,14 +54,14 @@ int64_t KbToBytes(const std::string& kb) {
     return v * 1024;
 }
 
-// The calendar day of a moment in the local time zone, "YYYY MM DD".
-bool FormatLocalDay(const wxDateTime& when, std::string& out) {
+// The calendar day of a moment in UTC, "YYYY MM DD".
+bool FormatUtcDay(const wxDateTime& when, std::string& out) {
     if (!when.IsValid())
         return false;
     const time_t t = static_cast<time_t>(when.GetValue().GetValue() / 1000 -
                                          (when.GetValue().GetValue() % 1000 < 0 ? 1 : 0));
     struct tm tm {};
-    if (!localtime_r(&t, &tm))
+    if (!gmtime_r(&t, &tm))
         return false;
     char buf[32];
     if (std::strftime(buf, sizeof buf, "%Y %m %d", &tm) == 0)
@@ -216,11 +216,12 @@ bool CMailBot::CrewAcct() {
 }
 
 bool CMailBot::GetTracks(const wxDateTime& from, const wxDateTime& to) {
-    // The days the user picked, as they read them on their own calendar: in
-    // UTC, local midnight east of Greenwich is still the day before.
+    // Each date is the UTC calendar day of the moment given (the local
+    // midnight of the picked day): the provider's server reads the dates so,
+    // and east of Greenwich that is the day before the picked one.
     std::string fromDay;
     std::string toDay;
-    if (!FormatLocalDay(from, fromDay) || !FormatLocalDay(to, toDay)) {
+    if (!FormatUtcDay(from, fromDay) || !FormatUtcDay(to, toDay)) {
         wxLogError("Mail-robot request \"Report\" not queued: a date is not valid");
         return false;
     }

@@ -65,9 +65,9 @@ public:
     // scrambled. Queues nothing (and returns true) when there is none.
     bool CrewAcct();
 
-    // A fleet track report from [Tracking] FleetName and FleetPassword for
-    // the calendar days of from and to in the local time zone, as a date
-    // picker gives them (local midnight).
+    // A fleet track report from [Tracking] FleetName and FleetPassword. from
+    // and to are moments as a date picker gives them (local midnight of the
+    // picked day); each is written as its calendar day in UTC.
     bool GetTracks(const wxDateTime& from, const wxDateTime& to);
 
     // The scrambled form of text: each scrambled byte as "%02x" of the byte

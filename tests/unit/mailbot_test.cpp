@@ -214,16 +214,28 @@ TEST_F(MailBotTest, AccountReportCountsTheSubAccounts) {
     EXPECT_EQ(CMailBot::Hash("crew 3"), "28:47:31:01:08:18");
 }
 
-TEST_F(MailBotTest, TrackRequestNamesThePickedDaysInAnyTimeZone) {
+// Each date is the UTC calendar day of the local midnight the date picker
+// gives: east of Greenwich that is the day before the picked one.
+TEST_F(MailBotTest, TrackRequestWritesTheUtcDayOfEachPickedLocalMidnight) {
     WriteSettings("[Tracking]\nFleetName=northfleet\nFleetPassword=fl33t\n");
     const std::string oldTz = std::getenv("TZ") ? std::getenv("TZ") : "";
     const bool hadTz = std::getenv("TZ") != nullptr;
     // POSIX zone rules, which need no zone database: "UTC-10" is ten hours
     // east of Greenwich.
-    for (const char* tz :
-         {"UTC-10", "UTC+10", "UTC", "<+14>-14", "<-0330>3:30", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
-        SCOPED_TRACE(tz);
-        setenv("TZ", tz, 1);
+    const struct {
+        const char* tz;
+        const char* days;
+    } zones[] = {
+        {"UTC-10", "2009 03 06 2009 03 08"},
+        {"<+14>-14", "2009 03 06 2009 03 08"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "2009 03 06 2009 03 08"},
+        {"UTC", "2009 03 07 2009 03 09"},
+        {"UTC+10", "2009 03 07 2009 03 09"},
+        {"<-0330>3:30", "2009 03 07 2009 03 09"},
+    };
+    for (const auto& zone : zones) {
+        SCOPED_TRACE(zone.tz);
+        setenv("TZ", zone.tz, 1);
         tzset();
         // A date picker's moment: local midnight of the chosen day.
         const auto localMidnight = [](int day) {
@@ -237,7 +249,7 @@ TEST_F(MailBotTest, TrackRequestNamesThePickedDaysInAnyTimeZone) {
         CMailBot bot;
         EXPECT_TRUE(bot.GetTracks(localMidnight(7), localMidnight(9)));
         EXPECT_EQ(TakeOnlyMail(),
-                  kHeader + "Subject: Report\n\nReport northfleet fl33t 2009 03 07 2009 03 09\n\n");
+                  kHeader + "Subject: Report\n\nReport northfleet fl33t " + zone.days + "\n\n");
     }
     if (hadTz)
         setenv("TZ", oldTz.c_str(), 1);
