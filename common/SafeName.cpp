@@ -1,16 +1,50 @@
 #include "common/SafeName.h"
 
+#include <cstdint>
 #include <cstdio>
+
+namespace {
+
+// A byte that never stands in a plain file name.
+bool IsPathOrControlByte(unsigned char c)
+{
+    return c == '/' || c == '\\' || c < 0x20 || c == 0x7F;
+}
+
+} // namespace
 
 bool IsPlainFileName(const std::string& name)
 {
     if (name.empty() || name[0] == '.')
         return false;
     for (unsigned char c : name) {
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
+        if (IsPathOrControlByte(c))
             return false;
     }
     return true;
+}
+
+std::string PlainNameFor(const std::string& name, size_t maxLen)
+{
+    // FNV-1a: stable across runs and builds, so a name the server repeats
+    // (a resent mail) gets the same name again.
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : name) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "~%08x", static_cast<unsigned>(hash));
+    std::string out;
+    for (unsigned char c : name)
+        out += IsPathOrControlByte(c) ? '_' : static_cast<char>(c);
+    if (!out.empty() && out[0] == '.')
+        out[0] = '_';
+    const size_t tagLength = std::char_traits<char>::length(tag);
+    const size_t room = maxLen > tagLength ? maxLen - tagLength : 0;
+    if (out.size() > room)
+        out.resize(room);
+    return out + tag;
 }
 
 std::string EscapeForLog(const std::string& text, size_t maxLen)

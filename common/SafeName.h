@@ -8,6 +8,14 @@
 // (bytes below 0x20 and 0x7F), is not "." or "..", and does not start with ".".
 bool IsPlainFileName(const std::string& name);
 
+// A plain file name of our own that stands for name, an outside name that
+// cannot (or must not) be used as it stands: every byte IsPlainFileName
+// refuses becomes "_" (a leading "." too), the result is cut to leave room,
+// and "~" with eight hexadecimal digits of a checksum of the whole of name
+// follows. The same name always gets the same result, two different names
+// (all but certainly) different ones. At most maxLen bytes (maxLen >= 9).
+std::string PlainNameFor(const std::string& name, size_t maxLen);
+
 // The text with control characters shown as \xNN and cut to maxLen bytes, for
 // putting untrusted text into a log line.
 std::string EscapeForLog(const std::string& text, size_t maxLen = 200);

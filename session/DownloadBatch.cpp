@@ -117,11 +117,10 @@ bool ReadDownloadBatch(FILE* f, int64_t fileSize, DownloadBatch& batch)
             return false;
         }
         offset += item.size;
-        if (!IsPlainFileName(item.wireName)) {
-            item.refusal = "not one plain file name";
-            continue;
-        }
-        std::string name = item.wireName.substr(0, kMaxDeliveredName);
+        // The name only names a file; the message is delivered either way.
+        item.renamed = !IsPlainFileName(item.wireName);
+        std::string name = item.renamed ? PlainNameFor(item.wireName, kMaxDeliveredName)
+                                        : item.wireName.substr(0, kMaxDeliveredName);
         // Two messages of one name would land in one mailbox file.
         const std::string stem = name;
         for (int n = 2; used.count(name); ++n)

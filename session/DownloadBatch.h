@@ -15,10 +15,11 @@ struct DownloadItem {
     std::string sizeText; // SIZE as the header gives it
     int64_t size = 0;
     int64_t offset = 0;   // of the body, from the start of the batch
-    // The name the message is delivered under ("<name>.Mail"): the wire
-    // name, unique within the batch. Empty when the item is refused.
+    // The name the message is delivered under ("<name>.Mail"), unique
+    // within the batch: the wire name, or one of our own when the wire name
+    // cannot name a file (renamed is then set).
     std::string name;
-    std::string refusal; // why the item is not delivered; empty when it is
+    bool renamed = false;
 };
 
 struct DownloadBatch {
@@ -34,7 +35,8 @@ inline constexpr size_t kMaxDeliveredName = 200;
 
 // Reads the header from f (positioned at the start of the batch, of
 // fileSize bytes) and checks it: every SIZE a decimal number, every body
-// within the file. A name that is not one plain file name is refused (the
-// item's bytes are skipped); the others get unique delivery names. False,
-// with error set, when the batch cannot be trusted as a whole.
+// within the file. Every item gets a unique delivery name; a wire name that
+// is not one plain file name only names the message, so the message is
+// delivered under a plain name of our own (PlainNameFor). False, with error
+// set, when the batch cannot be trusted as a whole.
 bool ReadDownloadBatch(FILE* f, int64_t fileSize, DownloadBatch& batch);

@@ -23,6 +23,8 @@
 #include "filetransfer/FileTransferAccounts.h"
 #include "session/Delivery.h"
 #include "session/MailBot.h"
+#include "session/MailPro.h"
+#include "session/MailRegular.h"
 #include "session/OutFilter.h"
 #include "session/TransferPieces.h"
 #include "session/UsageLog.h"
@@ -407,8 +409,18 @@ void CMail::PurgeRestartFiles()
             std::error_code typeError;
             if (it->is_directory(typeError))
                 continue;
-            if (it->path().filename().string().find('.') != std::string::npos)
-                doomed.push_back(it->path());
+            if (it->path().filename().string().find('.') == std::string::npos)
+                continue;
+            // Mail the server has been told to drop has no other copy: it
+            // stays until it is delivered, whatever else goes.
+            const std::string relative = it->path().string().substr(root.size());
+            if (root == m_strTmpDir &&
+                (CMailPro::HoldsReceivedMail(relative) || CMailRegular::HoldsReceivedMail(relative))) {
+                LogF("Purge kept %s: it holds received mail that is not delivered yet",
+                     EscapeForLog(it->path().string(), 4096).c_str());
+                continue;
+            }
+            doomed.push_back(it->path());
         }
         for (const fs::path& p : doomed)
             ::unlink(p.c_str());
@@ -474,9 +486,15 @@ std::string CMail::GetCurFmtTime() { return usagelog::FormatDateTime(std::time(n
 void CMail::BigMailHook(const std::string& path)
 {
     CMailBot bot;
-    // The list is read and rewritten (durably) only for a mail that adds to
-    // it; PurgeOldMail runs once per download (PurgeBigMailList).
-    const bool ok = GetHdrItem("X-BigMail: ", path).empty() ? bot.TrackingReport(path) : bot.BigMailHook(path);
+    // Every received mail drops the entries older than 30 days. The list is
+    // rewritten (durably) only when that or the mail changes it.
+    bool ok;
+    if (GetHdrItem("X-BigMail: ", path).empty()) {
+        PurgeBigMailList();
+        ok = bot.TrackingReport(path);
+    } else {
+        ok = bot.BigMailHook(path);
+    }
     if (!ok)
         Log("Unable to decode and display tracking report");
 }

@@ -156,7 +156,8 @@ public:
     static std::string GetCurFmtTime();
 
     // --- Delivery and usage logs ---------------------------------------------
-    // The BigMail list update and the tracking report of one received mail.
+    // The BigMail list update (entries older than 30 days go, the mail's
+    // announcements come in) and the tracking report of one received mail.
     void BigMailHook(const std::string& path);
     // Delivers a received mail to every addressed local user (to the
     // identity when none is addressed). True when every copy was made.

@@ -79,6 +79,20 @@ std::string CMailPro::ItemName(const std::string& fileName)
     return name;
 }
 
+bool CMailPro::HoldsReceivedMail(const std::string& relativePath)
+{
+    if (relativePath.find('/') != std::string::npos)
+        return false;
+    // The unpacked batch, which delivered messages, its checksum (a later
+    // "xack" confirms the batch with it), and a batch set aside as damaged.
+    for (const char* tail : {".server.x", ".server.x.done", ".server.x.sum", ".server.x.bad"}) {
+        const size_t n = std::strlen(tail);
+        if (relativePath.size() > n && relativePath.compare(relativePath.size() - n, n, tail) == 0)
+            return true;
+    }
+    return false;
+}
+
 // --- Map state file -------------------------------------------------------
 
 bool CMailPro::WriteMapStateFile(const CMapStringToString& map, const std::string& path)
@@ -129,6 +143,16 @@ void CMailPro::DeleteUploadFiles()
     Unlink(m_strUploadBatch);
     Unlink(m_strUploadBatch + kCompressedSuffix);
     Unlink(m_strUploadBatch + kMapSuffix);
+}
+
+int64_t CMailPro::WireSize(const std::string& batchPath, const std::string& compressedPath)
+{
+    const int64_t compressed = GetSize(compressedPath);
+    // An empty batch goes as no bytes at all: the server needs nothing of
+    // the few bytes an empty compressed stream takes here.
+    if (compressed >= 0 && GetSize(batchPath) == 0)
+        return 0;
+    return compressed;
 }
 
 int64_t CMailPro::ReadCommittedSize()
@@ -366,7 +390,7 @@ void CMailPro::SendFiles()
     }
 
     bool resume = false;
-    const int64_t held = GetSize(compressed);
+    const int64_t held = WireSize(batch, compressed);
     if (offset != 0 && held >= 0) {
         CMapStringToString probe;
         if (committed >= 0) {
@@ -387,7 +411,10 @@ void CMailPro::SendFiles()
         DeleteUploadFiles();
         if (!Compress(batch, compressed, mapPath)) {
             // Nothing of a batch that was not built whole is sent, and no
-            // source file is touched.
+            // source file is touched. Without a map nothing could be sent
+            // anyway (a map that could not be written has already said so).
+            if (!m_bCancel && GetSize(mapPath) < 0)
+                Log("State files are corrupted");
             DeleteUploadFiles();
             return;
         }
@@ -403,7 +430,7 @@ void CMailPro::SendFiles()
     }
 
     CMapStringToString map;
-    const int64_t size = GetSize(compressed);
+    const int64_t size = WireSize(batch, compressed);
     if (!ReadMapStateFile(map, mapPath) || size < 0) {
         Log("State files are corrupted");
         DeleteUploadFiles();
@@ -416,7 +443,9 @@ void CMailPro::SendFiles()
     std::snprintf(command, sizeof command, "xsend %s%s %" PRId64 " %d\r\n", kUploadBatch, kCompressedSuffix, count,
                   resume ? 1 : 0);
     SendLine(command);
-    SendFile(compressed, offset);
+    // From the end of what goes on the wire back: an empty batch sends none
+    // of its compressed file.
+    SendFile(compressed, GetSize(compressed) - count);
 
     const std::string first = ReadLine();
     ReadLine(); // the second line of the answer says nothing more
@@ -736,7 +765,6 @@ bool CMailPro::DeliverBatch()
         ++unsynced;
     };
 
-    PurgeBigMailList();
     if (dataFile)
         std::fclose(dataFile);
     dataFile = std::fopen(batchPath.c_str(), "rbe");
@@ -746,13 +774,11 @@ bool CMailPro::DeliverBatch()
     for (size_t i = 0; dataFile && i < m_Batch.items.size(); ++i) {
         const DownloadItem& item = m_Batch.items[i];
         const std::string index = std::to_string(i);
-        if (!item.refusal.empty()) {
-            LogF("Refused the mail \"%s\" from the server: %s", EscapeForLog(item.wireName).c_str(),
-                 item.refusal.c_str());
-            continue;
-        }
         if (done.count("d" + index))
             continue;
+        if (item.renamed)
+            LogF("The server's name \"%s\" cannot name a file: the mail is delivered as %s",
+                 EscapeForLog(item.wireName).c_str(), EscapeForLog(item.name).c_str());
         LogF("Receiving %s %s", EscapeForLog(item.name).c_str(), item.sizeText.c_str());
 
         // The message as a file of its own, for the hook and the delivery.

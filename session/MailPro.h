@@ -53,6 +53,11 @@ public:
     static constexpr const char* kCommittedSuffix = ".done";
     static constexpr const char* kDownloadName = "server.x.bz2";
 
+    // True for a file of the restart directory (its path below that
+    // directory) that holds received mail the server has been told to drop
+    // and that is not delivered yet, or a record its delivery needs.
+    static bool HoldsReceivedMail(const std::string& relativePath);
+
     // An item NAME of the upload batch: the file name with blanks and
     // control characters replaced by "_", so that the header line stays one
     // line of words.
@@ -73,6 +78,9 @@ private:
     void DeleteUploadFiles();
     void CommitWalk(const std::string& batchPath, const CMapStringToString& map);
     int64_t ReadCommittedSize();
+    // The bytes of the compressed batch that the upload carries; -1 when
+    // it is missing.
+    static int64_t WireSize(const std::string& batchPath, const std::string& compressedPath);
 
     // Per identity: the paths of its download files.
     std::string DownloadPath() const;  // compressed, as received

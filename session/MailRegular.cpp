@@ -161,6 +161,19 @@ std::string CMailRegular::NameRefusal(const std::string& name)
     return std::string();
 }
 
+bool CMailRegular::HoldsReceivedMail(const std::string& relativePath)
+{
+    // "<identity>.in/acked/NAME" or "<identity>.in/refused/NAME".
+    const size_t first = relativePath.find('/');
+    if (first == std::string::npos || !EndsWith(relativePath.substr(0, first), kIdentitySuffix))
+        return false;
+    const size_t second = relativePath.find('/', first + 1);
+    if (second == std::string::npos || relativePath.find('/', second + 1) != std::string::npos)
+        return false;
+    const std::string state = relativePath.substr(first + 1, second - first - 1);
+    return state == kAcked || state == kRefused;
+}
+
 std::string CMailRegular::IdentityDir(const std::string& identity) const
 {
     if (!IsPlainFileName(identity))
@@ -328,28 +341,28 @@ void CMailRegular::BuildReadFileList()
         }
         item.size = value;
         item.refusal = NameRefusal(item.name);
-        if (item.refusal.empty() && !listed.insert(item.name).second)
+        if (item.refusal.empty() && listed.count(item.name))
             item.refusal = "the list names it twice";
-        item.local = item.refusal.empty() ? item.name : "refused-" + std::to_string(m_Items.size());
+        item.local = item.name;
+        if (!item.refusal.empty()) {
+            // The name only names a file: the mail is received, acknowledged
+            // and delivered under a name of our own like any other.
+            const std::string own = PlainNameFor(item.name, kMaxServerName - 12);
+            item.local = own;
+            for (int n = 2; listed.count(item.local); ++n)
+                item.local = own + "-" + std::to_string(n);
+            LogF("The server's name \"%s\" cannot be used (%s): the mail is delivered as %s",
+                 EscapeForLog(item.name).c_str(), item.refusal.c_str(), item.local.c_str());
+        }
+        listed.insert(item.local);
         m_ReadList.emplace_back(item.name, item.sizeText);
         m_Items.push_back(std::move(item));
     }
     // Delivered files the server no longer lists were acknowledged for good.
     std::vector<std::string> names;
     for (const Item& i : m_Items)
-        names.push_back(i.name);
+        names.push_back(i.local);
     PruneDelivered(m_strIdentity, &names);
-}
-
-void CMailRegular::SetAside(const std::string& dir, const Item& item)
-{
-    static std::atomic<unsigned> counter{0};
-    const std::string aside = dir + kRefused + "/" + std::to_string(std::time(nullptr)) + "-" +
-                              std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" + item.local;
-    if (::rename((dir + kReceiving + "/" + item.local).c_str(), aside.c_str()) != 0)
-        LogF("Could not keep %s: %s", aside.c_str(), std::strerror(errno));
-    LogF("Refused the mail \"%s\" from the server (%s): kept as %s", EscapeForLog(item.name).c_str(),
-         item.refusal.c_str(), aside.c_str());
 }
 
 bool CMailRegular::DeliverItem(const std::string& dir, const std::string& name)
@@ -418,30 +431,26 @@ void CMailRegular::GetMail()
         for (size_t i = 0; i < n; ++i) {
             const Item& item = m_Items[i];
             const std::string file = recv + item.local;
-            if (!item.refusal.empty()) {
-                SetAside(dir, item);
-                continue;
-            }
-            if (SameBytes(file, acked + item.name) || SameBytes(file, delivered + item.name)) {
+            if (SameBytes(file, acked + item.local) || SameBytes(file, delivered + item.local)) {
                 // Sent again because our "ACK" never reached the server.
-                LogF("%s was received before: it is not delivered again", EscapeForLog(item.name).c_str());
+                LogF("%s was received before: it is not delivered again", EscapeForLog(item.local).c_str());
                 Unlink(file);
                 continue;
             }
-            if (GetSize(acked + item.name) >= 0) {
+            if (GetSize(acked + item.local) >= 0) {
                 // An older mail of this name still waits for its delivery.
                 LogF("A mail named %s received earlier is not delivered yet: this one stays on the server",
-                     EscapeForLog(item.name).c_str());
+                     EscapeForLog(item.local).c_str());
                 throwError("Received mail is waiting for its delivery");
             }
-            Unlink(delivered + item.name);
-            if (::rename(file.c_str(), (acked + item.name).c_str()) != 0) {
-                LogF("Could not store %s: %s", EscapeForLog(item.name).c_str(), std::strerror(errno));
+            Unlink(delivered + item.local);
+            if (::rename(file.c_str(), (acked + item.local).c_str()) != 0) {
+                LogF("Could not store %s: %s", EscapeForLog(item.local).c_str(), std::strerror(errno));
                 throwError("Could not store the received mail");
             }
-            toDeliver.push_back(item.name);
+            toDeliver.push_back(item.local);
         }
-        if (!SyncDirectory(acked) || !SyncDirectory(dir + kRefused)) {
+        if (!SyncDirectory(acked)) {
             LogF("Could not store the mail for %s: %s", EscapeForLog(m_strIdentity).c_str(), std::strerror(errno));
             throwError("Could not store the received mail");
         }
@@ -461,10 +470,8 @@ void CMailRegular::GetMail()
             m_ReadList.clear();
             throw;
         }
-        for (size_t i = 0; i < n; ++i) {
-            if (m_Items[i].refusal.empty())
-                m_Unconfirmed.emplace_back(m_strIdentity, m_Items[i].name);
-        }
+        for (size_t i = 0; i < n; ++i)
+            m_Unconfirmed.emplace_back(m_strIdentity, m_Items[i].local);
         // Acknowledged: every file of the group is delivered now, Stop or not.
         deliverGroup();
         m_Items.erase(m_Items.begin(), m_Items.begin() + static_cast<std::ptrdiff_t>(n));
@@ -480,7 +487,7 @@ bool CMailRegular::DeliverHeldMail()
         return true;
     bool ok = MakeDirectory(m_strTmpDir);
     ok = MakeDirectory(dir) && ok;
-    for (const char* sub : {kReceiving, kAcked, kDelivered, kRefused})
+    for (const char* sub : {kReceiving, kAcked, kDelivered})
         ok = MakeDirectory(dir + sub) && ok;
     if (!ok) {
         LogF("Could not create %s: %s", dir.c_str(), std::strerror(errno));
@@ -489,6 +496,7 @@ bool CMailRegular::DeliverHeldMail()
     // Files of a group that was never acknowledged: the server still has them.
     for (const std::string& f : FilesOf(dir + kReceiving))
         Unlink(dir + kReceiving + "/" + f);
+    RescueSetAside(dir);
 
     const std::vector<std::string> held = FilesOf(dir + kAcked);
     if (held.empty())
@@ -499,6 +507,28 @@ bool CMailRegular::DeliverHeldMail()
         all = DeliverItem(dir, name) && all;
     SyncDirectory(dir + kDelivered);
     return all;
+}
+
+void CMailRegular::RescueSetAside(const std::string& dir)
+{
+    const std::string aside = dir + kRefused + "/";
+    const std::vector<std::string> files = FilesOf(aside);
+    for (const std::string& f : files) {
+        // Earlier versions kept mail whose name the server gave could not be
+        // used here, undelivered, after the server had dropped it: it joins
+        // the acknowledged mail (under the plain name it was kept as).
+        std::string name = f;
+        for (int n = 2; GetSize(dir + kAcked + "/" + name) >= 0; ++n)
+            name = f + "-" + std::to_string(n);
+        if (::rename((aside + f).c_str(), (dir + kAcked + "/" + name).c_str()) != 0) {
+            LogF("Could not move %s: %s", (aside + f).c_str(), std::strerror(errno));
+            continue;
+        }
+        LogF("%s%s, received earlier and set aside, is delivered now", aside.c_str(), f.c_str());
+    }
+    if (!files.empty())
+        SyncDirectory(dir + kAcked);
+    ::rmdir(aside.c_str());
 }
 
 void CMailRegular::ConfirmAcks()

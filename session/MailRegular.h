@@ -22,12 +22,13 @@
 //               dropped it: kept until the server shows that it did, so a
 //               file the server sends again is recognised (same name, same
 //               bytes) and not delivered twice
-//   refused/    files whose name the server gave cannot be used: kept for
-//               inspection, never delivered
 //
 // A file moves from acked/ to delivered/ only after every mailbox copy of
 // its mail is on disk. Names from the server are used only when they are
-// one plain file name ending in ".bz2".
+// one plain file name ending in ".bz2"; any other name only names the file,
+// so its mail is received and delivered under a plain name of our own
+// (PlainNameFor). Earlier versions kept such mail undelivered in refused/;
+// it is moved to acked/ and delivered.
 #pragma once
 
 #include <string>
@@ -58,6 +59,7 @@ public:
     static constexpr const char* kReceiving = "recv";
     static constexpr const char* kAcked = "acked";
     static constexpr const char* kDelivered = "delivered";
+    // Where earlier versions set such mail aside; emptied into acked/.
     static constexpr const char* kRefused = "refused";
     // The mail being unpacked for its delivery.
     static constexpr const char* kUnpacking = ".unpacking";
@@ -71,8 +73,13 @@ public:
     static std::string CopyName(const std::string& queuedPath);
     // NAME with every ".bz2" removed.
     static std::string UnpackedName(const std::string& name);
-    // Why the server's NAME cannot be used; empty when it can.
+    // Why the server's NAME cannot be used as a file name; empty when it can.
     static std::string NameRefusal(const std::string& name);
+
+    // True for a file of the restart directory (its path below that
+    // directory) that holds received mail the server has been told to drop
+    // and that is not delivered yet.
+    static bool HoldsReceivedMail(const std::string& relativePath);
 
     // The identity's folder (ending in "/"), "" when the identity cannot
     // name a folder.
@@ -97,8 +104,8 @@ private:
         std::string name;     // NAME as listed
         std::string sizeText; // SIZE as listed
         int64_t size = 0;
-        std::string refusal;  // why NAME is not used; empty when it is
-        std::string local;    // the file's name in recv/
+        std::string refusal;  // why NAME is not used as the file name; empty when it is
+        std::string local;    // the file's name here (recv/, acked/, delivered/) and in the mailbox
     };
 
     std::string ReadLine(size_t bufferSize);
@@ -106,8 +113,8 @@ private:
     // Delivers acked/NAME; true when it is delivered (it then moves to
     // delivered/). A file that cannot be unpacked or delivered stays.
     bool DeliverItem(const std::string& dir, const std::string& name);
-    // Moves a received file of the group into refused/.
-    void SetAside(const std::string& dir, const Item& item);
+    // Moves what earlier versions set aside in refused/ into acked/.
+    void RescueSetAside(const std::string& dir);
     // Deletes the delivered copies that the server no longer holds.
     void ConfirmAcks();
     void PruneDelivered(const std::string& identity, const std::vector<std::string>* stillListed);

@@ -2,10 +2,12 @@
 // what is deleted when, what is kept after a failure) and against a
 // scripted gateway for malformed download lists.
 #include <chrono>
+#include <ctime>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "session/MailBot.h"
 #include "tests/net/regular_fixture.h"
 
 using namespace regulartest;
@@ -278,6 +280,71 @@ TEST(PerFileDownload, AcknowledgedFilesThatCannotBeUnpackedAreKeptAndDeliveredLa
     EXPECT_EQ(UsageLines(world.Usage(), "Recv").size(), 2u);
 }
 
+// Every received mail drops the BigMail entries older than 30 days, in
+// either protocol, also a mail that announces nothing.
+TEST(PerFileDownload, EveryReceivedMailPurgesOldBigMailEntriesInEitherProtocol)
+{
+    for (const bool blockRestart : {true, false}) {
+        SCOPED_TRACE(blockRestart ? "block-restart" : "per-file");
+        SessionWorld world;
+        FakeGateway gw(GatewayConfig({{"anna", {"m1", ServerMail("plain", 300, 1)}}}));
+        ASSERT_TRUE(gw.ok());
+        ConfigureRegular(world, gw.port());
+        {
+            CRegistry reg;
+            reg.blockrestart = blockRestart;
+            reg.WriteSatInfo();
+        }
+        const time_t now = std::time(nullptr);
+        {
+            CMailBot bot;
+            for (const auto& [id, age] : {std::pair<const char*, int>{"old", 31}, {"young", 29}}) {
+                CBigMailObj entry;
+                entry.added = wxDateTime(static_cast<time_t>(now - age * 86400));
+                entry.id = id;
+                entry.to = "anna";
+                bot.bigMailList.push_back(entry);
+            }
+            ASSERT_TRUE(bot.Write());
+        }
+        if (blockRestart) {
+            ASSERT_TRUE(world.Session()) << world.Log();
+        } else {
+            ASSERT_TRUE(RegularSession(world)) << world.Log();
+        }
+        ASSERT_EQ(SessionWorld::MailFiles(world.Mailbox("anna")).size(), 1u);
+        CMailBot bot;
+        ASSERT_TRUE(bot.Read());
+        ASSERT_EQ(bot.bigMailList.size(), 1u);
+        EXPECT_EQ(bot.bigMailList[0].id, "young");
+    }
+}
+
+// Mail an earlier version set aside in refused/ (acknowledged, so the server
+// has dropped it) is delivered by the next session; refused/ goes.
+TEST(PerFileDownload, MailSetAsideByAnEarlierVersionIsDelivered)
+{
+    SessionWorld world;
+    FakeGateway gw(GatewayConfig({}));
+    ASSERT_TRUE(gw.ok());
+    ConfigureRegular(world, gw.port());
+    const std::string aside = FilesDir(world, "anna", CMailRegular::kRefused);
+    MakeDirs(aside);
+    const std::string m1 = ServerMail("aside one", 300, 1), m2 = ServerMail("aside two", 300, 2);
+    WriteFileBytes(aside + "1700000000-42-1-refused-0", Compressed(m1));
+    WriteFileBytes(aside + "1700000000-42-2-good.bz2", Compressed(m2));
+
+    ASSERT_TRUE(RegularSession(world)) << world.Log();
+    EXPECT_EQ(SessionWorld::MailFiles(world.Mailbox("anna")),
+              (std::map<std::string, std::string>{{"1700000000-42-1-refused-0.Mail", m1},
+                                                  {"1700000000-42-2-good.bz2.Mail", m2}}));
+    EXPECT_FALSE(FileExists(aside));
+    EXPECT_TRUE(ListDir(FilesDir(world, "anna", CMailRegular::kAcked)).empty());
+    EXPECT_NE(world.Log().find("1700000000-42-1-refused-0, received earlier and set aside, is delivered now"),
+              std::string::npos)
+        << world.Log();
+}
+
 // ---------------------------------------------------------------------------
 // Download lists the fake gateway never sends.
 
@@ -288,7 +355,7 @@ struct ListCase {
     bool sessionOk;
     bool acked;
     std::map<std::string, std::string> mailbox; // delivered: file name -> bytes
-    size_t refused;                             // files kept in refused/
+    size_t renamed;                             // names that could not be used as they stand
     size_t held;                                // files kept in acked/
 };
 void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
@@ -317,14 +384,13 @@ TEST_P(PerFileLists, NamesAndSizesFromTheServerAreChecked)
     const std::vector<std::string> got = gw.Received();
     EXPECT_EQ(std::count(got.begin(), got.end(), "ACK\r\n"), c.acked ? 1 : 0);
     EXPECT_EQ(SessionWorld::MailFiles(world.Mailbox("anna")), c.mailbox);
-    EXPECT_EQ(ListDir(FilesDir(world, "anna", CMailRegular::kRefused)).size(), c.refused);
+    // Nothing is set aside undelivered.
+    EXPECT_FALSE(FileExists(FilesDir(world, "anna", CMailRegular::kRefused)));
     EXPECT_EQ(ListDir(FilesDir(world, "anna", CMailRegular::kAcked)).size(), c.held);
     EXPECT_EQ(ReadFileBytes(world.app.spoolDir + "evil"), "mine\n");
     EXPECT_FALSE(FileExists(world.app.spoolDir + "evil.Mail"));
     EXPECT_FALSE(FileExists(world.app.spoolDir + "anna/evil.Mail"));
-    if (c.refused) {
-        EXPECT_NE(world.Log().find("Refused the mail"), std::string::npos);
-    }
+    EXPECT_EQ(Count(world.Log(), "): the mail is delivered as "), c.renamed) << world.Log();
 }
 
 const std::string kGood = ServerMail("good", 400, 7);
@@ -334,7 +400,9 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, PerFileLists,
     ::testing::Values(
         ListCase{"empty_list_sends_no_ack", {}, "", true, false, {}, 0, 0},
-        ListCase{"bad_names_are_received_and_kept_aside",
+        // A name that cannot be used only names the file: the mail is
+        // delivered under a plain name of our own, as the server drops it.
+        ListCase{"bad_names_are_delivered_under_names_of_our_own",
                  {{"../evil.bz2", Compressed("From: x\n\nup\n")},
                   {"..\\evil.bz2", Compressed("From: x\n\nback\n")},
                   {".hidden.bz2", Compressed("From: x\n\nhidden\n")},
@@ -343,7 +411,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {std::string(230, 'L') + ".bz2", Compressed("From: x\n\nlong\n")},
                   {"good.bz2", Compressed(kGood)},
                   {"good.bz2", Compressed(kOther)}},
-                 "", true, true, {{"good.bz2.Mail", kGood}}, 7, 0},
+                 "",
+                 true,
+                 true,
+                 {{"good.bz2.Mail", kGood},
+                  {"_._evil.bz2~b3406c0c.Mail", "From: x\n\nup\n"},
+                  {"_._evil.bz2~828c48cd.Mail", "From: x\n\nback\n"},
+                  {"_hidden.bz2~f2aff081.Mail", "From: x\n\nhidden\n"},
+                  {"evil~08e748c7.Mail", "From: x\n\nno suffix\n"},
+                  {"_bz2~469c46c1.Mail", "From: x\n\nonly suffix\n"},
+                  {std::string(179, 'L') + "~8171f0e1.Mail", "From: x\n\nlong\n"},
+                  {"good.bz2~f1a57654.Mail", kOther}},
+                 7,
+                 0},
         ListCase{"a_file_that_is_no_bzip2_is_kept", {{"junk.bz2", "not compressed at all\n"},
                                                       {"good.bz2", Compressed(kGood)}},
                  "", true, true, {{"good.bz2.Mail", kGood}}, 0, 1},

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "common/Latin1.h"
+#include "common/SafeName.h"
 #include "common/SubAccounts.h"
+#include "common/bzip.h"
 #include "filetransfer/FileTransferAccounts.h"
 #include "session/Delivery.h"
 #include "session/DownloadBatch.h"
 #include "session/MailBot.h"
+#include "session/MailRegular.h"
 #include "session/UsageLog.h"
 #include "tests/net/session_fixture.h"
 
@@ -272,6 +275,7 @@ struct BuildFailure {
     const char* name;
     const char* blocker; // made a directory in the restart directory
     const char* logged;
+    bool corrupted;      // "State files are corrupted" follows, as nothing could be sent
 };
 
 class ContainerBuildFailure : public ::testing::TestWithParam<BuildFailure> {};
@@ -293,14 +297,111 @@ TEST_P(ContainerBuildFailure, SendsNothingAndKeepsTheQueue)
     EXPECT_EQ(Count(gw.Transcript(1), "xsend"), 0u);
     EXPECT_EQ(Visible(world.OutBox()), (std::vector<std::string>{"A1.Mail", "A2.Mail"}));
     EXPECT_TRUE(UsageLines(world.Usage(), "Send").empty());
-    EXPECT_NE(world.Log().find(GetParam().logged), std::string::npos) << world.Log();
+    const std::string log = world.Log();
+    const size_t logged = log.find(GetParam().logged);
+    EXPECT_NE(logged, std::string::npos) << log;
+    const size_t corrupted = log.find("State files are corrupted");
+    if (GetParam().corrupted) {
+        EXPECT_NE(corrupted, std::string::npos) << log;
+        EXPECT_GT(corrupted, logged) << log;
+    } else {
+        EXPECT_EQ(corrupted, std::string::npos) << log;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Session, ContainerBuildFailure,
-                         ::testing::Values(BuildFailure{"compressed", "client.x.bz2", "Could not compress"},
-                                           BuildFailure{"map", "client.x.map", "Could not create map state file"},
-                                           BuildFailure{"batch", "client.x", "Can't create temp upload file."}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Session, ContainerBuildFailure,
+    ::testing::Values(BuildFailure{"compressed", "client.x.bz2", "Could not compress", false},
+                      BuildFailure{"map", "client.x.map", "Could not create map state file", false},
+                      BuildFailure{"batch", "client.x", "Can't create temp upload file.", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A held upload whose map state file is missing or cannot be read: "State
+// files are corrupted", and the batch is built afresh from the queue and
+// sent whole as a new upload, so nothing waits for a map that is gone. A
+// folder in the map's place cannot be read and blocks the rebuild too:
+// nothing is sent and the queue stays.
+
+TEST(SessionTest, HeldUploadWithoutItsMapIsCorruptedAndBuiltAfresh)
+{
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder in the map's place" : "missing map");
+        SessionWorld world;
+        FakeGateway gw(GatewayConfig({}, R"([{"cut_after_received": 2000, "after_command": "xsend",
+                                              "connection": 1}])"));
+        ASSERT_TRUE(gw.ok());
+        world.Configure(gw.port());
+        const std::string a = QueuedMail("x@example.com", "one", Body(200000, 9));
+        world.Queue("A1.Mail", a);
+        // The first session is cut inside the upload: the server holds part
+        // of it, the restart files stay.
+        ASSERT_FALSE(world.Session());
+        WaitIdle(gw);
+        ASSERT_TRUE(FileExists(world.Tmp() + "client.x.bz2"));
+        std::remove((world.Tmp() + "client.x.map").c_str());
+        if (folder)
+            MakeDirs(world.Tmp() + "client.x.map");
+
+        ASSERT_TRUE(world.Session()) << world.Log();
+        WaitIdle(gw);
+        const std::string log = world.Log();
+        EXPECT_NE(log.find("State files are corrupted"), std::string::npos) << log;
+        const GatewayView view = GatewayView::Read(gw);
+        if (folder) {
+            EXPECT_NE(log.find("Could not create map state file"), std::string::npos) << log;
+            EXPECT_EQ(Count(gw.Transcript(2), "C> xsend"), 0u);
+            EXPECT_TRUE(view.items.empty());
+            EXPECT_EQ(Visible(world.OutBox()), std::vector<std::string>{"A1.Mail"});
+        } else {
+            EXPECT_NE(gw.Transcript(2).find(" 0\\r\\n\nC> [block"), std::string::npos) << "a new upload";
+            ASSERT_EQ(view.items.size(), 1u);
+            EXPECT_EQ(view.items[0].bytes, a);
+            EXPECT_TRUE(Visible(world.OutBox()).empty());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// An upload whose batch is empty (every queued file went before it was
+// packed) carries no bytes: "xsend" with the count 0, and the session goes on.
+
+namespace {
+class QueueVanishesBeforePacking : public CMailPro {
+public:
+    using CMailPro::CMailPro;
+    void SendFiles() override
+    {
+        for (const std::string& path : m_SendList)
+            std::remove(path.c_str());
+        CMailPro::SendFiles();
+    }
+};
+} // namespace
+
+TEST(SessionTest, EmptyBatchGoesAsAnUploadOfNoBytes)
+{
+    SessionWorld world;
+    FakeGateway gw(GatewayConfig({}));
+    ASSERT_TRUE(gw.ok());
+    world.Configure(gw.port());
+    world.Queue("A1.Mail", QueuedMail("x@example.com", "one", Body(300, 1)));
+    {
+        QueueVanishesBeforePacking engine(nullptr, false);
+        ASSERT_TRUE(engine.RunSession()) << world.Log();
+    }
+    WaitIdle(gw);
+    const std::string transcript = gw.Transcript(1);
+    EXPECT_NE(transcript.find("C> xsend client.x.bz2 0 0\\r\\n"), std::string::npos) << transcript;
+    EXPECT_FALSE(std::regex_search(transcript, std::regex(R"(C> \[block [1-9])"))) << transcript;
+    EXPECT_NE(world.Log().find("Sending mail size = 0 bytes"), std::string::npos) << world.Log();
+    const GatewayView view = GatewayView::Read(gw);
+    EXPECT_EQ(view.uploads, 1);
+    EXPECT_TRUE(view.items.empty());
+    EXPECT_TRUE(view.errors.empty()) << ::testing::PrintToString(view.errors);
+    for (const char* f : {"client.x", "client.x.bz2", "client.x.map"})
+        EXPECT_FALSE(FileExists(world.Tmp() + f)) << f;
+}
 
 // ---------------------------------------------------------------------------
 // An item holds exactly the bytes its header announces: a file that yields
@@ -372,9 +473,11 @@ TEST(SessionTest, FailedMailboxCopyIsKeptAndDeliveredByTheNextSession)
 
 // ---------------------------------------------------------------------------
 // Names in a download batch come from the server: only plain names become
-// files. A batch held from an earlier session shows what is refused.
+// files. A name that cannot only names the message, which is delivered under
+// a plain name of our own: the server has dropped it once "ACK" went. A batch
+// held from an earlier session (received and acknowledged) shows it.
 
-TEST(SessionTest, ItemNamesThatAreNotPlainAreRefusedAndNeverWritten)
+TEST(SessionTest, ItemNamesThatAreNotPlainAreDeliveredUnderNamesOfOurOwn)
 {
     SessionWorld world;
     FakeGateway gw(GatewayConfig({}));
@@ -394,10 +497,19 @@ TEST(SessionTest, ItemNamesThatAreNotPlainAreRefusedAndNeverWritten)
 
     ASSERT_TRUE(world.Session());
     EXPECT_EQ(SessionWorld::MailFiles(world.Mailbox("anna")),
-              (std::map<std::string, std::string>{{"ok1.Mail", good}, {"ok1-2.Mail", good}}));
+              (std::map<std::string, std::string>{{"ok1.Mail", good},
+                                                  {"ok1-2.Mail", good},
+                                                  {"_._.._escape~c7f665b8.Mail", evil},
+                                                  {"_hidden~4747f185.Mail", evil},
+                                                  {"_.~a3d4a70d.Mail", evil}}));
     EXPECT_FALSE(FileExists(world.app.spoolDir + "escape.Mail"));
     EXPECT_FALSE(FileExists(world.app.appDir + "escape.Mail"));
-    EXPECT_EQ(Count(world.Log(), "Refused the mail"), 3u) << world.Log();
+    const std::string log = world.Log();
+    EXPECT_EQ(Count(log, "cannot name a file: the mail is delivered as"), 3u) << log;
+    EXPECT_NE(log.find("The server's name \"../../escape\" cannot name a file: the mail is delivered as "
+                       "_._.._escape~c7f665b8"),
+              std::string::npos)
+        << log;
     EXPECT_FALSE(FileExists(world.Tmp() + "anna.server.x"));
 }
 
@@ -612,6 +724,79 @@ TEST(SessionTest, PurgeRemovesRestartFilesOnlyWhenConfirmed)
 }
 
 // ---------------------------------------------------------------------------
+// The purge keeps mail the server has been told to drop while it is not
+// delivered yet (and says so): a held batch with its records, and the
+// per-file protocol's acknowledged files. The next session delivers it.
+
+TEST(SessionTest, PurgeKeepsReceivedMailThatIsNotDeliveredYet)
+{
+    SessionWorld world;
+    const std::string m1 = ServerMail("To: anna@x\nSubject: one\n", Body(900, 1));
+    const std::string m2 = ServerMail("To: anna@x\nSubject: two\n", Body(900, 2));
+    FakeGateway gw(GatewayConfig({{"anna", {"m1", m1}}, {"anna", {"m2", m2}}}));
+    ASSERT_TRUE(gw.ok());
+    world.Configure(gw.port());
+    // The copy of m2 fails: the acknowledged batch stays, m1 marked done.
+    MakeDirs(world.Mailbox("anna") + "m2.Mail");
+    ASSERT_TRUE(world.Session());
+    WaitIdle(gw);
+    ASSERT_TRUE(FileExists(world.Tmp() + "anna.server.x"));
+    ASSERT_TRUE(FileExists(world.Tmp() + "anna.server.x.done"));
+    // The per-file protocol's acknowledged file of bob, and restart files
+    // that hold nothing acknowledged.
+    const std::string bobAcked = world.Tmp() + "bob.in/acked/b1.bz2";
+    const std::string b1 = ServerMail("To: bob@x\nSubject: b1\n", "per file\n");
+    MakeDirs(world.Tmp() + "bob.in/acked");
+    MakeDirs(world.Tmp() + "bob.in/delivered");
+    MakeDirs(world.Tmp() + "bob.in/recv");
+    {
+        TempDir scratch;
+        WriteFileBytes(scratch / "b1", b1);
+        CBZip bzip;
+        ASSERT_TRUE(bzip.Compress(scratch / "b1", bobAcked));
+    }
+    const std::vector<std::string> doomed = {world.Tmp() + "client.x.bz2", world.Tmp() + "bob.server.x.bz2",
+                                             world.Tmp() + "bob.in/delivered/old.bz2",
+                                             world.Tmp() + "bob.in/recv/part.bz2", world.OutBox() + "Q.Mail"};
+    for (const std::string& f : doomed)
+        WriteFileBytes(f, "x");
+
+    RecordingQuestions questions;
+    questions.purge = true;
+    {
+        CMailPro engine(nullptr, false);
+        engine.SetQuestions(&questions);
+        engine.PurgeRestartFiles();
+    }
+    for (const std::string& f : doomed)
+        EXPECT_FALSE(FileExists(f)) << f;
+    const std::string log = world.Log();
+    for (const std::string& f : {world.Tmp() + "anna.server.x", world.Tmp() + "anna.server.x.done", bobAcked}) {
+        EXPECT_TRUE(FileExists(f)) << f;
+        EXPECT_NE(log.find("Purge kept " + f + ": it holds received mail that is not delivered yet"),
+                  std::string::npos)
+            << log;
+    }
+
+    // Nothing of it is lost: the next sessions deliver it, m1 not twice.
+    std::filesystem::remove(world.Mailbox("anna") + "m2.Mail");
+    ASSERT_TRUE(world.Session()) << world.Log();
+    EXPECT_EQ(SessionWorld::MailFiles(world.Mailbox("anna")),
+              (std::map<std::string, std::string>{{"m1.Mail", m1}, {"m2.Mail", m2}}));
+    {
+        CRegistry reg;
+        reg.blockrestart = false;
+        reg.WriteSatInfo();
+    }
+    {
+        CMailRegular engine(nullptr, false);
+        ASSERT_TRUE(engine.RunSession()) << world.Log();
+    }
+    EXPECT_EQ(SessionWorld::MailFiles(world.Mailbox("bob")),
+              (std::map<std::string, std::string>{{"b1.bz2.Mail", b1}}));
+}
+
+// ---------------------------------------------------------------------------
 // Pieces.
 
 struct RecipientCase {
@@ -661,7 +846,7 @@ struct BatchCase {
     const char* name;
     std::string bytes;
     bool ok;
-    std::vector<std::string> names; // delivery names ("" = refused)
+    std::vector<std::string> names; // delivery names
 };
 
 class DownloadBatches : public ::testing::TestWithParam<BatchCase> {};
@@ -697,7 +882,7 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"not_a_number", "a 1x\n\nz", false, {}},
         BatchCase{"one_word", "a\n\n", false, {}},
         BatchCase{"long_word", std::string(1024, 'n') + " 0\n\n", false, {}},
-        BatchCase{"refused", "../a 1\n.b 1\nc 1\n\nxyz", true, {"", "", "c"}},
+        BatchCase{"renamed", "../a 1\n.b 1\nc 1\n\nxyz", true, {"_._a~452359a5", "_b~57d42f69", "c"}},
         BatchCase{"duplicate", "c 1\nc 1\nc-2 1\n\nxyz", true, {"c", "c-2", "c-2-2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

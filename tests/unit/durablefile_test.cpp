@@ -128,6 +128,37 @@ TEST(SafeName, NewIdentityNames)
         EXPECT_EQ(IsNewIdentityName(c.name), c.usable) << EscapeForLog(c.name);
 }
 
+// An outside name that cannot name a file gets a plain name of our own:
+// readable, the same for the same name, apart for different names.
+TEST(SafeName, PlainNameForStandsInForANameThatCannotBeUsed)
+{
+    const struct {
+        std::string name;
+        std::string plain;
+    } cases[] = {
+        {"../a", "_._a~452359a5"},
+        {".b", "_b~57d42f69"},
+        {"..", "_.~a3d4a70d"},
+        {"a/b", "a_b~3a8e75c1"},
+        {std::string("\x01x"), "_x~5374c11c"},
+        {"", "~811c9dc5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(EscapeForLog(c.name));
+        EXPECT_EQ(PlainNameFor(c.name, 200), c.plain);
+        EXPECT_TRUE(IsPlainFileName(PlainNameFor(c.name, 200)));
+    }
+    // "a/b" and "a\\b" read alike, yet stay apart.
+    EXPECT_NE(PlainNameFor("a/b", 200), PlainNameFor("a\\b", 200));
+    // A long name is cut so that the whole fits, its checksum kept.
+    const std::string longName = "/" + std::string(500, 'x');
+    const std::string cut = PlainNameFor(longName, 40);
+    EXPECT_EQ(cut.size(), 40u);
+    EXPECT_EQ(cut.substr(0, 4), "_xxx");
+    EXPECT_EQ(cut.substr(31), PlainNameFor(longName, 200).substr(PlainNameFor(longName, 200).size() - 9));
+    EXPECT_NE(cut, PlainNameFor("/" + std::string(501, 'x'), 40));
+}
+
 TEST(SafeName, EscapeForLogShowsControlsAndCuts)
 {
     EXPECT_EQ(EscapeForLog("a\r\nb"), "a\\x0D\\x0Ab");
