@@ -32,6 +32,8 @@ public:
     // A modal message box ("Message" caption) shown on the GUI thread. From a
     // worker thread the call returns at once; the box appears later.
     virtual void ShowMessage(const wxString& text, const wxString& caption) = 0;
+    // The same box with the error icon.
+    virtual void ShowError(const wxString& text, const wxString& caption) { ShowMessage(text, caption); }
 
     // Starts a program on the GUI thread on behalf of any thread and waits for
     // the result: the process id, or 0 when it could not be started. The

@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include <wx/log.h>
 
 #include "common/AppServices.h"
 #include "common/Init.h"
@@ -32,8 +31,8 @@ void AppendNormalised(const char* p, size_t n, bool& afterCR, std::string& out) 
 
 } // namespace
 
-CLogMon::CLogMon(wxEvtHandler* logTarget, std::chrono::milliseconds period)
-    : wxThread(wxTHREAD_DETACHED), m_control(std::make_shared<Control>()), m_period(period) {
+CLogMon::CLogMon(wxEvtHandler* logTarget, std::shared_ptr<CMonitorPace> pace)
+    : CMonitorThread(logTarget, std::move(pace), true) {
     {
         CRegistry settings;
         monitorPop = settings.poplog;
@@ -58,45 +57,15 @@ CLogMon::CLogMon(wxEvtHandler* logTarget, std::chrono::milliseconds period)
     if (!SafeOpen(vspFile.fd, vspFile.path))
         monitorVsp = false;
 
-    m_control->target = logTarget;
-    m_running = Run() == wxTHREAD_NO_ERROR;
-    if (!m_running)
-        wxLogError("The log monitor could not be started.");
+    Start("The log monitor could not be started.");
 }
 
 CLogMon::~CLogMon() {
-    {
-        std::lock_guard<std::mutex> hold(m_control->lock);
-        m_control->ended = true;
-    }
-    m_control->wake.notify_all();
     for (CLogMonFile* f : {&xferFile, &popFile, &smtpFile, &vspFile}) {
         if (f->fd >= 0)
             ::close(f->fd);
         f->fd = -1;
     }
-}
-
-void CLogMon::Shutdown() {
-    // Taken before the stop request: once the thread sees it, it may end and
-    // free this object at any moment.
-    const std::shared_ptr<Control> control = m_control;
-    const bool running = m_running;
-    {
-        std::lock_guard<std::mutex> hold(control->lock);
-        control->target = nullptr;
-        control->stop = true;
-    }
-    control->wake.notify_all();
-    if (!running) {
-        // A thread that never ran does not free itself.
-        delete this;
-        return;
-    }
-    // Wait (bounded) until the thread has freed itself, so that a program
-    // that exits right after this never tears the toolkit down under it.
-    std::unique_lock<std::mutex> wait(control->lock);
-    control->wake.wait_for(wait, std::chrono::seconds(3), [&] { return control->ended; });
 }
 
 bool CLogMon::SafeOpen(int& fd, const std::string& path) {
@@ -113,7 +82,7 @@ bool CLogMon::SafeOpen(int& fd, const std::string& path) {
     }
     if (fd < 0) {
         if (HasAppServices())
-            AppServices().ShowMessage(
+            AppServices().ShowError(
                 wxString::Format("CLogMon::Error: Unable to open %s for reading", FromBytes(path)),
                 "Log Error");
         return false;
@@ -179,28 +148,10 @@ bool CLogMon::UpdateAll(std::string& pendingText) {
     return found;
 }
 
-wxThread::ExitCode CLogMon::Entry() {
-    const std::shared_ptr<Control> control = m_control;
+void CLogMon::Pass() {
     std::string pendingText;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(control->lock);
-            if (control->stop)
-                break;
-        }
-        if (TestDestroy())
-            break;
-        pendingText.clear();
-        if (UpdateAll(pendingText)) {
-            // Under the lock, so that Shutdown never returns while a post to
-            // the window is under way.
-            std::lock_guard<std::mutex> hold(control->lock);
-            PostCommandEvent(control->target, ID_LOGMON_THREAD_MSG, 0, FromBytes(pendingText));
-        }
-        std::unique_lock<std::mutex> wait(control->lock);
-        control->wake.wait_for(wait, m_period, [&] { return control->stop; });
-    }
-    return static_cast<ExitCode>(nullptr);
+    if (UpdateAll(pendingText))
+        Post(ID_LOGMON_THREAD_MSG, 0, FromBytes(pendingText));
 }
 
 wxString CLogMon::ViewLog(const wxString& path) {

@@ -10,25 +10,23 @@
 // from the old offset, and a last line still being written is passed on as
 // far as it goes, its rest following in a later pass.
 //
-// The thread is detached and frees itself; Shutdown only asks it to stop,
-// and from its return on nothing more reaches the event handler, so the
-// main window may be destroyed right after it.
+// The thread is detached and frees itself (CMonitorThread); from the return
+// of Shutdown on nothing more reaches the event handler, so the main window
+// may be destroyed right after it.
 //
 // The class uses no window and no box (a log that cannot be opened is
 // reported through the application's message seam), so it is built and
 // tested without a display.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <wx/event.h>
 #include <wx/string.h>
-#include <wx/thread.h>
+
+#include "shell/monitorthread.h"
 
 // One followed log.
 struct CLogMonFile {
@@ -38,7 +36,7 @@ struct CLogMonFile {
     bool afterCR = false; // the last byte read was a CR (its LF may follow)
 };
 
-class CLogMon : public wxThread {
+class CLogMon : public CMonitorThread {
 public:
     static constexpr int ID_LOGMON_THREAD_MSG = 30101;
     // Most bytes one pass takes from one log: more than the log view keeps.
@@ -46,13 +44,10 @@ public:
     static constexpr uint64_t kMaxPassBytes = 1048576;
 
     // GUI thread: reads the settings, opens (creating when missing) all four
-    // logs, and starts the thread, which posts to logTarget every period.
-    explicit CLogMon(wxEvtHandler* logTarget, std::chrono::milliseconds period = std::chrono::seconds(1));
+    // logs, and starts the thread, whose first pass comes at once and the
+    // others at the pace (nullptr: every second).
+    explicit CLogMon(wxEvtHandler* logTarget, std::shared_ptr<CMonitorPace> pace = nullptr);
     ~CLogMon() override;
-
-    // Asks the thread to stop and returns at once; nothing is posted after
-    // it returns. Call it once; the object frees itself afterwards.
-    void Shutdown();
 
     // What one pass of the loop gathers: the new text of every followed log
     // in the order transaction, POP3, SMTP, serial-port; false when nothing
@@ -84,20 +79,8 @@ public:
     bool monitorVsp = false;
 
 protected:
-    ExitCode Entry() override;
+    void Pass() override;
 
 private:
-    // Shared by the owner's Shutdown and the thread, which may outlive it.
-    struct Control {
-        std::mutex lock;
-        std::condition_variable wake;
-        wxEvtHandler* target = nullptr;
-        bool stop = false;
-        bool ended = false; // set by the thread object's destructor
-    };
-
-    std::shared_ptr<Control> m_control;
-    std::chrono::milliseconds m_period;
-    bool m_running = false;
     CLogMonFile xferFile, popFile, smtpFile, vspFile;
 };

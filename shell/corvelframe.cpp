@@ -14,8 +14,6 @@
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
-#include "common/FdIO.h"
-#include "common/Init.h"
 #include "common/Latin1.h"
 #include "common/Registry.h"
 #include "localmail/LaunchMail.h"
@@ -25,6 +23,7 @@
 #include "session/MailBot.h"
 #include "session/MailPro.h"
 #include "shell/app_resources.h"
+#include "shell/LogMon.h"
 #include "shell/cabout.h"
 #include "shell/dialogcommands.h"
 #include "shell/shellboxes.h"
@@ -59,14 +58,16 @@ const char* const kBrowseQuestion = "Click YES to browse online with compression
                                     "to enter your username and password "
                                     "next time your run Nimbo.";
 
-// The whole of a log file, each line followed by a line feed; empty when
-// the file cannot be read.
-wxString ReadLogForView(const std::string& path) {
-    std::string bytes;
-    ReadWholeFile(path, bytes);
-    if (!bytes.empty() && bytes.back() != '\n')
-        bytes.push_back('\n');
-    return FromBytes(bytes);
+// Menu items carry no help text. The toolkit gives an item of one of its
+// standard ids (Exit, About, ...) a help text of its own when none is given,
+// and puts it back when the text is set empty: here it is taken off.
+class ItemWithoutHelp : public wxMenuItem {
+public:
+    ItemWithoutHelp(wxMenu* menu, int id, const wxString& label) : wxMenuItem(menu, id, label) { m_help.clear(); }
+};
+
+void AppendWithoutHelp(wxMenu* menu, int id, const wxString& label) {
+    menu->Append(new ItemWithoutHelp(menu, id, label));
 }
 
 } // namespace
@@ -157,11 +158,11 @@ void COrvelFrame::CreateControls() {
     program->AppendSeparator();
     program->Append(ID_MENUITEM_TRANSFER_DUNINSTALL, _("Modem/Dialup Installer..."));
     program->AppendSeparator();
-    program->Append(wxID_EXIT, _("&Exit"));
+    AppendWithoutHelp(program, wxID_EXIT, _("&Exit"));
     menuBar->Append(program, _("&Program"));
 
     auto* options = new wxMenu;
-    options->Append(wxID_PREFERENCES, _("&Settings..."));
+    AppendWithoutHelp(options, wxID_PREFERENCES, _("&Settings..."));
     options->Append(ID_MENUITEM_OPTIONS_PRIMARYUSERS, _("&Manage Primary Users..."));
     options->Append(ID_MENUITEM_OPTIONS_SECUSERS, _("Manage &Sub Accounts..."));
     options->Append(ID_MENUITEM_OPTIONS_XFER, _("File &Transfer Control..."));
@@ -199,9 +200,9 @@ void COrvelFrame::CreateControls() {
     menuBar->Append(view, _("&View"));
 
     auto* help = new wxMenu;
-    help->Append(wxID_HELP, _("&Help..."));
+    AppendWithoutHelp(help, wxID_HELP, _("&Help..."));
     help->AppendSeparator();
-    help->Append(wxID_ABOUT, _("&About..."));
+    AppendWithoutHelp(help, wxID_ABOUT, _("&About..."));
     menuBar->Append(help, _("&Help"));
 
     SetMenuBar(menuBar);
@@ -631,8 +632,14 @@ void COrvelFrame::OnDialogCommand(wxCommandEvent& event) {
 }
 
 void COrvelFrame::OnMenuitemToolsViewtrackrepClick(wxCommandEvent&) {
-    CTrackReport report;
-    if (!report.LaunchLastReport())
+    bool launched;
+    {
+        // The one line below is all the log view gets of a failure.
+        wxLogNull quiet;
+        CTrackReport report;
+        launched = report.LaunchLastReport();
+    }
+    if (!launched)
         m_logView->AppendText(_("Unable to launch last tracking report"));
 }
 
@@ -685,29 +692,25 @@ void COrvelFrame::OnMenuitemViewClearClick(wxCommandEvent&) {
         m_logView->AppendText(_("\nPress \"Start\" to start transfer\n\n"));
 }
 
-void COrvelFrame::AppendLogFile(const std::string& path) {
-    // LOG MONITOR HOOK: the log monitor's view operations (ViewXferLog and
-    // its siblings) read the same whole files; this reads them directly
-    // until the monitor is part of the program.
-    const wxString text = ReadLogForView(path);
+void COrvelFrame::AppendToLogView(const wxString& text) {
     if (!text.empty())
         m_logView->AppendText(text);
 }
 
 void COrvelFrame::OnMenuitemViewTransactionsClick(wxCommandEvent&) {
-    AppendLogFile(CInit().GetAppLogPath());
+    AppendToLogView(CLogMon::ViewXferLog());
 }
 
 void COrvelFrame::OnMenuitemViewPopClick(wxCommandEvent&) {
-    AppendLogFile(CInit().GetPopLogPath());
+    AppendToLogView(CLogMon::ViewPopLog());
 }
 
 void COrvelFrame::OnMenuitemViewSmtpClick(wxCommandEvent&) {
-    AppendLogFile(CInit().GetSMTPLogPath());
+    AppendToLogView(CLogMon::ViewSmtpLog());
 }
 
 void COrvelFrame::OnMenuitemViewVspClick(wxCommandEvent&) {
-    AppendLogFile(CInit().GetVspLogPath());
+    AppendToLogView(CLogMon::ViewVspLog());
 }
 
 void COrvelFrame::OnHELPClick(wxCommandEvent&) {

@@ -209,7 +209,7 @@ public:
 private:
     void BindEvents();
     void OnThreadCommand(wxThreadEvent& event);
-    void AppendLogFile(const std::string& path);
+    void AppendToLogView(const wxString& text);
 
     wxToolBar* m_toolbar;
     wxGauge* m_sendGauge;

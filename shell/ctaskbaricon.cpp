@@ -39,7 +39,7 @@ CTaskBarIcon::~CTaskBarIcon() {
     }
 }
 
-void CTaskBarIcon::Create(const wxString& outboxDir, std::chrono::milliseconds monitorPeriod) {
+void CTaskBarIcon::Create(const wxString& outboxDir, std::shared_ptr<CMonitorPace> monitorPace) {
     // Without a tray the icon cannot be seen; the toolkit still keeps it and
     // shows it should a tray appear later.
     const bool set = SetIcon(flagDown, kTooltip);
@@ -47,7 +47,7 @@ void CTaskBarIcon::Create(const wxString& outboxDir, std::chrono::milliseconds m
     if (!set || !wxTaskBarIcon::IsAvailable())
         wxLogError("Could not set icon.");
     if (!m_pOutBoxMonitorThread) {
-        m_pOutBoxMonitorThread = new COutBoxMonitorThread(this, outboxDir, monitorPeriod);
+        m_pOutBoxMonitorThread = new COutBoxMonitorThread(this, outboxDir, std::move(monitorPace));
         m_ownsMonitor = true;
     }
 }

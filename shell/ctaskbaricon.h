@@ -8,12 +8,13 @@
 // Yes, so the icon stays in the tray after No or Cancel.
 #pragma once
 
-#include <chrono>
+#include <memory>
 
 #include <wx/icon.h>
 #include <wx/menu.h>
 #include <wx/taskbar.h>
 
+class CMonitorPace;
 class COutBoxMonitorThread;
 
 class CTaskBarIcon : public wxTaskBarIcon {
@@ -39,8 +40,9 @@ public:
     // Puts the steady icon into the tray ("Could not set icon." to the
     // toolkit's error log when there is no tray or the icon cannot be set),
     // then starts the outbox monitor on the outgoing queue directory
-    // (without a trailing separator) when none runs.
-    void Create(const wxString& outboxDir, std::chrono::milliseconds monitorPeriod = std::chrono::seconds(1));
+    // (without a trailing separator) when none runs, at the pace given
+    // (nullptr: a pass every second).
+    void Create(const wxString& outboxDir, std::shared_ptr<CMonitorPace> monitorPace = nullptr);
 
     // "&Hide", "&Show", "&Exit"; the toolkit shows it on a right click and
     // then deletes it.

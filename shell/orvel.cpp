@@ -524,8 +524,16 @@ long OrvelApp::DoGUIwxExecute(const std::vector<std::string>& argv, const wxStri
 }
 
 void OrvelApp::ShowMessage(const wxString& text, const wxString& caption) {
+    ShowBox(text, caption, 0);
+}
+
+void OrvelApp::ShowError(const wxString& text, const wxString& caption) {
+    ShowBox(text, caption, wxICON_ERROR);
+}
+
+void OrvelApp::ShowBox(const wxString& text, const wxString& caption, long icon) {
     if (!wxThread::IsMain()) {
-        CallAfter([this, text, caption] { ShowMessage(text, caption); });
+        CallAfter([this, text, caption, icon] { ShowBox(text, caption, icon); });
         return;
     }
     // Once the program is closing nobody is there to answer a box, and it
@@ -534,7 +542,7 @@ void OrvelApp::ShowMessage(const wxString& text, const wxString& caption) {
         wxLogWarning("%s", text);
         return;
     }
-    ShellMessageBox(text, caption, wxOK | wxCENTRE);
+    ShellMessageBox(text, caption, wxOK | wxCENTRE | icon);
 }
 
 bool OrvelApp::AskResume(bool, const wxString& question) {

@@ -112,6 +112,7 @@ public:
     bool isExternalDialerRunning() override { return COrvelFrame::isExternalDialerRunning(); }
     void BroadcastUDPStatus(int status) override { COrvelFrame::BroadcastUDPStatus(status); }
     void ShowMessage(const wxString& text, const wxString& caption) override;
+    void ShowError(const wxString& text, const wxString& caption) override;
     long DoGUIwxExecute(const std::vector<std::string>& argv, const wxString& workDir) override;
 
     // ISessionQuestions.
@@ -138,6 +139,8 @@ private:
     void StartHelp();
     void DoCloseUpShop();
     void OnThreadCommand(wxThreadEvent& event);
+    // A box on the GUI thread from any thread; icon: 0 or a wxICON_ style.
+    void ShowBox(const wxString& text, const wxString& caption, long icon);
 
     // The tray icon (with its outbox monitor) and the log monitor.
     void CreateTrayIcon(const std::string& outBox);

@@ -5,22 +5,20 @@
 // first folder with files belongs to an entry marked to start at once, every
 // twelfth such pass asks for a silent mail session.
 //
-// The thread is detached and frees itself; Shutdown only asks it to stop,
-// and from its return on nothing more reaches the tray icon.
+// The thread is detached and frees itself (CMonitorThread); from the return
+// of Shutdown on nothing more reaches the tray icon.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include <wx/event.h>
 #include <wx/string.h>
-#include <wx/thread.h>
+
+#include "shell/monitorthread.h"
 
 class CFileTransferAccounts;
 
-class COutBoxMonitorThread : public wxThread {
+class COutBoxMonitorThread : public CMonitorThread {
 public:
     static constexpr int ID_TRAY_TOGGLE = 10004;
     static constexpr int ID_TRAY_RESET = 10005;
@@ -29,34 +27,19 @@ public:
     static constexpr int kPassesBeforeSession = 10;
 
     // Stores the tray icon and the outgoing queue directory (without a
-    // trailing separator) and starts the thread at once.
+    // trailing separator) and starts the thread at once; its first pass
+    // comes one period after (pace nullptr: every second).
     COutBoxMonitorThread(wxEvtHandler* trayIcon, const wxString& outboxDir,
-                         std::chrono::milliseconds period = std::chrono::seconds(1));
-
-    // Asks the thread to stop and returns at once. Call it once; the object
-    // frees itself afterwards.
-    void Shutdown();
+                         std::shared_ptr<CMonitorPace> pace = nullptr);
     ~COutBoxMonitorThread() override;
 
 protected:
-    ExitCode Entry() override;
+    void Pass() override;
 
 private:
-    struct Control {
-        std::mutex lock;
-        std::condition_variable wake;
-        wxEvtHandler* trayIcon = nullptr;
-        bool stop = false;
-        bool ended = false; // set by the thread object's destructor
-    };
-
-    void Pass(CFileTransferAccounts& store);
-    void PostToTray(int id);
-
-    std::shared_ptr<Control> m_control;
     wxString outboxDir;
-    std::chrono::milliseconds m_period;
-    bool m_running = false;
+    // The entry store, for the length of the run (made by the first pass).
+    std::unique_ptr<CFileTransferAccounts> m_store;
     int m_pollCount = 0;
     // A blink was posted and no reset since.
     bool flagtoggling = false;

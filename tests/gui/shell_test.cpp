@@ -17,12 +17,12 @@
 #include <wx/app.h>
 #include <wx/bookctrl.h>
 #include <wx/gauge.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/propdlg.h>
 #include <wx/stattext.h>
-#include <wx/stockitem.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/toolbar.h>
@@ -226,10 +226,9 @@ TEST_F(ShellFrameTest, MenuBarHoldsTheSixMenusItemByItem) {
             EXPECT_EQ(item->GetId(), row.id);
             EXPECT_EQ(item->GetItemLabel(), row.label);
             EXPECT_EQ(item->IsCheckable(), row.check) << row.label;
-            // Only the toolkit's standard items carry its own help texts.
-            if (!wxIsStockID(row.id)) {
-                EXPECT_TRUE(item->GetHelp().empty()) << row.label;
-            }
+            // No item carries a help text, the toolkit's standard ones
+            // (Exit, Settings, Help, About) included.
+            EXPECT_TRUE(item->GetHelp().empty()) << row.label << ": " << item->GetHelp();
             EXPECT_EQ(item->IsEnabled(), disabled.count(row.id) == 0) << row.label;
         }
     }
@@ -440,9 +439,11 @@ TEST_F(ShellFrameTest, CompletionOfAStoppedSessionDoesNotEndTheNextOne) {
 
 TEST_F(ShellFrameTest, PurgeIsRefusedWhileATransferRuns) {
     const std::string queued = app.spoolDir + "OutBox/5F000000001AB0001SM.Mail";
-    const std::string restart = app.spoolDir + "tmp/anna.server.x";
+    const std::string restart = app.spoolDir + "tmp/client.x.bz2";
+    const std::string received = app.spoolDir + "tmp/anna.server.x";
     WriteFileBytes(queued, "To: x@y\n\nwaiting\n");
-    WriteFileBytes(restart, "acknowledged, not yet delivered");
+    WriteFileBytes(restart, "an upload the server may hold");
+    WriteFileBytes(received, "acknowledged, not yet delivered");
     BoxHook hook;
     Post(ID_START_TRANSFER);
     Command(ID_MENUITEM_TOOLS_PURGE);
@@ -462,6 +463,8 @@ TEST_F(ShellFrameTest, PurgeIsRefusedWhileATransferRuns) {
     Command(ID_MENUITEM_TOOLS_PURGE);
     EXPECT_FALSE(FileExists(queued));
     EXPECT_FALSE(FileExists(restart));
+    // Mail the server has dropped stays until it is delivered.
+    EXPECT_TRUE(FileExists(received));
 }
 
 TEST_F(ShellFrameTest, ProgressIsKeptWithinTheGauge) {
@@ -521,7 +524,9 @@ TEST_F(ShellFrameTest, ClearLogLeavesTheHintOfTheInterface) {
     }
 }
 
-TEST_F(ShellFrameTest, ViewCommandsAppendTheWholeLogFile) {
+// The log monitor's view of a log: whole lines only, each line end (LF,
+// CR LF or CR) a line feed.
+TEST_F(ShellFrameTest, ViewCommandsAppendTheWholeLinesOfTheLogFile) {
     struct Case {
         int command;
         const char* file;
@@ -537,17 +542,40 @@ TEST_F(ShellFrameTest, ViewCommandsAppendTheWholeLogFile) {
         frame->GetLogView()->SetValue("kept\n");
         Command(c.command); // missing file: nothing
         EXPECT_EQ(frame->GetLogView()->GetValue(), "kept\n");
-        WriteFileBytes(path, std::string("line one\nline \xe9 two"));
+        WriteFileBytes(path, std::string("line one\r\nline \xe9 two\rthree\n\nstill being writ"));
         Command(c.command);
         EXPECT_EQ(frame->GetLogView()->GetValue(),
-                  wxString("kept\nline one\nline ") + wxUniChar(0xe9) + " two\n");
+                  wxString("kept\nline one\nline ") + wxUniChar(0xe9) + " two\nthree\n\n");
     }
 }
 
-TEST_F(ShellFrameTest, ViewLastTrackingReportWithoutAReportSaysSo) {
-    frame->GetLogView()->SetValue("x");
-    Command(ID_MENUITEM_TOOLS_VIEWTRACKREP);
-    EXPECT_TRUE(frame->GetLogView()->GetValue().EndsWith("Unable to launch last tracking report"));
+// A failed launch adds that one text and nothing else: no line of its own
+// from the launch on the way.
+TEST_F(ShellFrameTest, ViewLastTrackingReportThatCannotBeLaunchedSaysOnlySo) {
+    const struct {
+        const char* name;
+        int runTrack;
+        bool report;
+    } cases[] = {{"no report", 1, false}, {"no position fixes for the KML document", 2, true},
+                 {"no application selected", 4, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            CRegistry settings;
+            settings.RunTrack = c.runTrack;
+            settings.TrackAppPath.clear();
+            settings.WriteTrackingInfo();
+        }
+        std::remove((app.spoolDir + "Report.trk").c_str());
+        if (c.report) {
+            ASSERT_TRUE(WriteFileBytes(app.spoolDir + "Report.trk", "no fixes here\n"));
+        }
+        frame->GetLogView()->SetValue("x");
+        Command(ID_MENUITEM_TOOLS_VIEWTRACKREP);
+        wxLog::FlushActive();
+        Pump();
+        EXPECT_EQ(frame->GetLogView()->GetValue(), "xUnable to launch last tracking report");
+    }
 }
 
 // --- Window commands -------------------------------------------------------------

@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -69,7 +68,9 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text)
     return false;
 }
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s)
+// Serves the GUI thread's events until done; the limit only ends a test that
+// fails.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 120s)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -181,6 +182,22 @@ Shown WhatTheTrayShows(const std::string& screenshotName = std::string())
     return redY / reds < blueY / blues ? Shown::FlagUp : Shown::FlagDown;
 }
 
+// Waits until the tray shows what is expected: the tray is another program,
+// which draws in its own time. The limit only ends a test that fails.
+bool TrayShows(Shown expected, const std::string& screenshotName = std::string())
+{
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        const Shown shown = WhatTheTrayShows(screenshotName);
+        if (shown == expected)
+            return true;
+        if (std::chrono::steady_clock::now() > end) {
+            ADD_FAILURE() << "the tray shows " << Name(shown) << ", not " << Name(expected);
+            return false;
+        }
+    }
+}
+
 void AddOutgoingEntry(const std::string& subaccount, const std::string& folder, bool startAtOnce,
                       const std::string& mask = std::string())
 {
@@ -208,10 +225,12 @@ TEST(TrayWithoutTray, CouldNotSetIconButTheMonitorRuns)
     MakeDirs(outbox);
     CapturedLog log;
     auto* tray = new CTaskBarIcon(&app.all);
-    tray->Create(FromBytes(outbox), 10ms);
+    const auto pace = CMonitorPace::OnCue();
+    tray->Create(FromBytes(outbox), pace);
     EXPECT_TRUE(Contains(log.lines, "Could not set icon.")) << ::testing::PrintToString(log.lines);
     ASSERT_NE(CTaskBarIcon::m_pOutBoxMonitorThread, nullptr);
     ASSERT_TRUE(WriteFileBytes(outbox + "/m.Mail", "x"));
+    ASSERT_TRUE(pace->RunPasses(1));
     EXPECT_TRUE(PumpUntil([&] { return tray->FlagShowsUp(); }));
     delete tray;
     EXPECT_EQ(CTaskBarIcon::m_pOutBoxMonitorThread, nullptr);
@@ -252,11 +271,12 @@ TEST_F(TrayIcon, SteadyThenAlternatingImagesAsTheTrayShowsThem)
     CapturedLog log;
     {
         auto tray = std::make_unique<CTaskBarIcon>(&app_.all);
-        EXPECT_EQ(WhatTheTrayShows(), Shown::Nothing);
-        tray->Create(FromBytes(outbox_), 10ms);
+        EXPECT_TRUE(TrayShows(Shown::Nothing));
+        // The monitor makes no pass here: only this script changes the icon.
+        tray->Create(FromBytes(outbox_), CMonitorPace::OnCue());
         EXPECT_FALSE(Contains(log.lines, "Could not set icon."));
         EXPECT_TRUE(tray->IsIconInstalled());
-        EXPECT_EQ(WhatTheTrayShows("tray-steady"), Shown::FlagDown);
+        EXPECT_TRUE(TrayShows(Shown::FlagDown, "tray-steady"));
 
         // Toggles alternate; a reset shows the flag down but keeps the
         // toggle state, so after an odd number of toggles the next one
@@ -271,51 +291,48 @@ TEST_F(TrayIcon, SteadyThenAlternatingImagesAsTheTrayShowsThem)
         for (const auto& s : script) {
             SCOPED_TRACE(std::to_string(++n) + " " + s.step);
             std::string(s.step) == "toggle" ? tray->ToggleIcons() : tray->ResetIcons();
-            EXPECT_EQ(WhatTheTrayShows(n == 1 ? "tray-flag-up" : ""), s.shown) << Name(s.shown);
+            EXPECT_EQ(tray->FlagShowsUp(), s.shown == Shown::FlagUp);
+            EXPECT_TRUE(TrayShows(s.shown, n == 1 ? "tray-flag-up" : ""));
         }
         // No event reached the application meanwhile (the queue is empty).
         EXPECT_TRUE(app_.all.Events().empty());
     }
     // Deleting the icon takes it out of the tray.
-    EXPECT_EQ(WhatTheTrayShows(), Shown::Nothing);
+    EXPECT_TRUE(TrayShows(Shown::Nothing));
 }
 
 TEST_F(TrayIcon, BlinksWhileMailWaitsAndStaysSteadyOtherwise)
 {
     auto tray = std::make_unique<CTaskBarIcon>(&app_.all);
-    tray->Create(FromBytes(outbox_), 100ms);
-    // Nothing waits: the image never changes.
-    const auto quiet = [&](std::chrono::milliseconds span) {
-        const auto end = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < end) {
-            Settle(2);
-            if (tray->FlagShowsUp())
-                return false;
-        }
-        return true;
+    const auto pace = CMonitorPace::OnCue();
+    tray->Create(FromBytes(outbox_), pace);
+    // Each pass's event has reached the icon once the queue is served.
+    const auto pass = [&] {
+        EXPECT_TRUE(pace->RunPasses(1));
+        Settle(2);
     };
-    EXPECT_TRUE(quiet(500ms));
-    EXPECT_EQ(WhatTheTrayShows(), Shown::FlagDown);
-
-    ASSERT_TRUE(WriteFileBytes(outbox_ + "/0000001.Mail", "From: a@b\n\nx\n"));
-    // The screen shows both images in turn.
-    bool sawUp = false, sawDown = false;
-    for (int i = 0; i < 30 && !(sawUp && sawDown); ++i) {
-        const Shown shown = WhatTheTrayShows();
-        sawUp = sawUp || shown == Shown::FlagUp;
-        sawDown = sawDown || shown == Shown::FlagDown;
+    // Nothing waits: the image never changes.
+    for (int i = 0; i < 3; ++i) {
+        pass();
+        EXPECT_FALSE(tray->FlagShowsUp());
     }
-    EXPECT_TRUE(sawUp);
-    EXPECT_TRUE(sawDown);
+    EXPECT_TRUE(TrayShows(Shown::FlagDown));
 
+    // Mail waits: every pass shows the other image.
+    ASSERT_TRUE(WriteFileBytes(outbox_ + "/0000001.Mail", "From: a@b\n\nx\n"));
+    for (Shown shown : {Shown::FlagUp, Shown::FlagDown, Shown::FlagUp}) {
+        pass();
+        EXPECT_EQ(tray->FlagShowsUp(), shown == Shown::FlagUp);
+        EXPECT_TRUE(TrayShows(shown));
+    }
+
+    // The queue empties: the next pass steadies the icon, and it stays so.
     ASSERT_EQ(std::remove((outbox_ + "/0000001.Mail").c_str()), 0);
-    // A pass under way may still blink once; then one reset, and steady.
-    for (int i = 0; i < 30; ++i)
-        Settle(1);
-    std::this_thread::sleep_for(300ms);
-    Settle(5);
-    EXPECT_TRUE(quiet(600ms));
-    EXPECT_EQ(WhatTheTrayShows(), Shown::FlagDown);
+    for (int i = 0; i < 3; ++i) {
+        pass();
+        EXPECT_FALSE(tray->FlagShowsUp());
+    }
+    EXPECT_TRUE(TrayShows(Shown::FlagDown));
     // Mail waiting only blinks; it never asks for a session.
     for (int id : Ids(app_.all))
         EXPECT_NE(id, kStart);
@@ -324,7 +341,7 @@ TEST_F(TrayIcon, BlinksWhileMailWaitsAndStaysSteadyOtherwise)
 TEST_F(TrayIcon, MenuCommandsGoToTheApplicationAndExitKeepsTheIcon)
 {
     auto tray = std::make_unique<CTaskBarIcon>(&app_.all);
-    tray->Create(FromBytes(outbox_), 10ms);
+    tray->Create(FromBytes(outbox_), CMonitorPace::OnCue());
 
     std::unique_ptr<wxMenu> menu(tray->CreatePopupMenu());
     ASSERT_TRUE(menu);
@@ -348,30 +365,35 @@ TEST_F(TrayIcon, MenuCommandsGoToTheApplicationAndExitKeepsTheIcon)
     // Exit only asks: the icon stays until the application, after a Yes,
     // deletes it.
     EXPECT_TRUE(tray->IsIconInstalled());
-    EXPECT_EQ(WhatTheTrayShows(), Shown::FlagDown);
+    EXPECT_TRUE(TrayShows(Shown::FlagDown));
     tray.reset();
-    EXPECT_EQ(WhatTheTrayShows(), Shown::Nothing);
+    EXPECT_TRUE(TrayShows(Shown::Nothing));
 }
 
 TEST_F(TrayIcon, DeletingTheIconStopsItsMonitor)
 {
     ASSERT_TRUE(WriteFileBytes(outbox_ + "/waiting.Mail", "x"));
     auto* tray = new CTaskBarIcon(&app_.all);
-    tray->Create(FromBytes(outbox_), 5ms);
+    const auto pace = CMonitorPace::OnCue();
+    tray->Create(FromBytes(outbox_), pace);
+    ASSERT_TRUE(pace->RunPasses(1));
     ASSERT_TRUE(PumpUntil([&] { return tray->FlagShowsUp(); }));
     // One monitor at a time: a second icon starts none.
     {
         CTaskBarIcon second(&app_.all);
         CapturedLog quiet;
-        second.Create(FromBytes(outbox_), 5ms);
+        const auto secondPace = CMonitorPace::OnCue();
+        second.Create(FromBytes(outbox_), secondPace);
+        EXPECT_FALSE(secondPace->RunPasses(1, 100ms)) << "no monitor runs on this pace";
         Settle(5);
         EXPECT_FALSE(second.FlagShowsUp());
     }
     ASSERT_NE(CTaskBarIcon::m_pOutBoxMonitorThread, nullptr);
     delete tray;
     EXPECT_EQ(CTaskBarIcon::m_pOutBoxMonitorThread, nullptr);
-    // Blink events already queued die with the icon; none come later.
-    std::this_thread::sleep_for(100ms);
+    // The monitor has ended: no pass comes any more. Blink events already
+    // queued die with the icon.
+    EXPECT_FALSE(pace->RunPasses(1));
     Settle(10);
 }
 
@@ -384,14 +406,15 @@ protected:
         outbox_ = app_.spoolDir + "OutBox";
         MakeDirs(outbox_);
     }
-    // Runs a monitor on the recorder until done() or the limit; stops it.
-    void Run(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s)
+    // Runs passes of a monitor on the recorder, then stops it; afterwards no
+    // pass comes any more.
+    void Passes(int n)
     {
-        auto* monitor = new COutBoxMonitorThread(&app_.all, FromBytes(outbox_), 5ms);
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(5ms);
+        const auto pace = CMonitorPace::OnCue();
+        auto* monitor = new COutBoxMonitorThread(&app_.all, FromBytes(outbox_), pace);
+        EXPECT_TRUE(pace->RunPasses(n));
         monitor->Shutdown();
+        EXPECT_FALSE(pace->RunPasses(1));
     }
     size_t Count(int id)
     {
@@ -449,38 +472,33 @@ TEST_F(OutBoxMonitor, WhatMakesTheIconBlink)
         const std::string outbox = app.spoolDir + "OutBox";
         MakeDirs(outbox);
         c.arrange(app.spoolDir, outbox);
-        auto* monitor = new COutBoxMonitorThread(&app.all, FromBytes(outbox), 5ms);
-        std::this_thread::sleep_for(c.blinks ? 100ms : 150ms);
+        const auto pace = CMonitorPace::OnCue();
+        auto* monitor = new COutBoxMonitorThread(&app.all, FromBytes(outbox), pace);
+        EXPECT_TRUE(pace->RunPasses(3));
         monitor->Shutdown();
         const std::vector<int> ids = Ids(app.all);
-        if (c.blinks) {
-            ASSERT_GE(ids.size(), 3u);
-            for (int id : ids)
-                EXPECT_EQ(id, COutBoxMonitorThread::ID_TRAY_TOGGLE);
-        } else {
+        if (c.blinks)
+            EXPECT_EQ(ids, std::vector<int>(3, COutBoxMonitorThread::ID_TRAY_TOGGLE));
+        else
             EXPECT_TRUE(ids.empty()) << ::testing::PrintToString(ids);
-        }
     }
 }
 
 TEST_F(OutBoxMonitor, OneResetWhenTheQueueEmpties)
 {
     ASSERT_TRUE(WriteFileBytes(outbox_ + "/1.Mail", "x"));
-    auto* monitor = new COutBoxMonitorThread(&app_.all, FromBytes(outbox_), 5ms);
-    while (Count(COutBoxMonitorThread::ID_TRAY_TOGGLE) < 3)
-        std::this_thread::sleep_for(5ms);
+    const auto pace = CMonitorPace::OnCue();
+    auto* monitor = new COutBoxMonitorThread(&app_.all, FromBytes(outbox_), pace);
+    ASSERT_TRUE(pace->RunPasses(3));
     ASSERT_EQ(std::remove((outbox_ + "/1.Mail").c_str()), 0);
-    while (Count(COutBoxMonitorThread::ID_TRAY_RESET) < 1)
-        std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(pace->RunPasses(3));
     monitor->Shutdown();
-    const std::vector<int> ids = Ids(app_.all);
-    ASSERT_FALSE(ids.empty());
-    EXPECT_EQ(ids.back(), COutBoxMonitorThread::ID_TRAY_RESET);
-    EXPECT_EQ(Count(COutBoxMonitorThread::ID_TRAY_RESET), 1u);
-    const size_t afterStop = ids.size();
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(Ids(app_.all).size(), afterStop);
+    std::vector<int> expected(3, COutBoxMonitorThread::ID_TRAY_TOGGLE);
+    expected.push_back(COutBoxMonitorThread::ID_TRAY_RESET);
+    EXPECT_EQ(Ids(app_.all), expected);
+    // Stopped: nothing more comes.
+    EXPECT_FALSE(pace->RunPasses(1));
+    EXPECT_EQ(Ids(app_.all), expected);
 }
 
 // A folder marked to start at once asks for a silent session in the twelfth
@@ -492,15 +510,13 @@ TEST_F(OutBoxMonitor, StartsASessionAtTheTwelfthPassForAFolderMarkedToStartAtOnc
     ASSERT_TRUE(WriteFileBytes(folder + "/position.txt", "x"));
     AddOutgoingEntry("ship", folder, true);
     ASSERT_TRUE(WriteFileBytes(outbox_ + "/1.Mail", "x")); // later in the order: does not matter
-    Run([&] { return Count(kStart) >= 2; });
-    const std::vector<int> ids = Ids(app_.all);
+    Passes(24);
     std::vector<int> expected(11, COutBoxMonitorThread::ID_TRAY_TOGGLE);
     expected.push_back(kStart);
     expected.insert(expected.end(), 12, COutBoxMonitorThread::ID_TRAY_TOGGLE);
     expected.push_back(kStart);
     expected.push_back(COutBoxMonitorThread::ID_TRAY_TOGGLE);
-    ASSERT_GE(ids.size(), expected.size());
-    EXPECT_EQ(std::vector<int>(ids.begin(), ids.begin() + expected.size()), expected);
+    EXPECT_EQ(Ids(app_.all), expected);
     EXPECT_EQ(Count(kShowWindow), 0u) << "the session is silent";
 }
 
@@ -516,16 +532,17 @@ TEST_F(OutBoxMonitor, OnlyTheFirstFolderWithFilesCounts)
     ASSERT_TRUE(WriteFileBytes(bravo + "/b.txt", "x"));
     AddOutgoingEntry("alpha", alpha, false);
     AddOutgoingEntry("bravo", bravo, true);
-    Run([&] { return Count(COutBoxMonitorThread::ID_TRAY_TOGGLE) >= 30; });
-    EXPECT_EQ(Count(kStart), 0u);
+    Passes(30);
+    EXPECT_EQ(Ids(app_.all), std::vector<int>(30, COutBoxMonitorThread::ID_TRAY_TOGGLE));
 
     // With "alpha" empty, "bravo" is first and counts.
     app_.all.Clear();
     ASSERT_EQ(std::remove((alpha + "/a.txt").c_str()), 0);
-    Run([&] { return Count(kStart) >= 1; });
-    const std::vector<int> ids = Ids(app_.all);
-    ASSERT_GE(ids.size(), 12u);
-    EXPECT_EQ(ids[11], kStart) << ::testing::PrintToString(ids);
+    Passes(12);
+    std::vector<int> expected(11, COutBoxMonitorThread::ID_TRAY_TOGGLE);
+    expected.push_back(kStart);
+    expected.push_back(COutBoxMonitorThread::ID_TRAY_TOGGLE);
+    EXPECT_EQ(Ids(app_.all), expected);
 }
 
 } // namespace

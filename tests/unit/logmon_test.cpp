@@ -23,13 +23,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records the caption of each box too.
+// Records the caption of each box too, and marks an error box's caption
+// with its icon.
 class BoxRecordingServices : public FakeAppServices {
 public:
     void ShowMessage(const wxString& text, const wxString& caption) override
     {
         std::lock_guard<std::mutex> hold(boxLock);
         boxes.emplace_back(ToBytes(caption), ToBytes(text));
+    }
+    void ShowError(const wxString& text, const wxString& caption) override
+    {
+        ShowMessage(text, "(error icon) " + caption);
     }
     std::vector<std::pair<std::string, std::string>> Boxes()
     {
@@ -60,8 +65,9 @@ bool TruncateAndWrite(const std::string& path, const std::string& bytes)
     return std::fclose(f) == 0 && ok;
 }
 
+// Waits for an event that must come; the limit only ends a test that fails.
 template <typename Pred>
-bool WaitFor(Pred done, std::chrono::milliseconds limit = 5s)
+bool WaitFor(Pred done, std::chrono::milliseconds limit = 120s)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -201,7 +207,7 @@ TEST_F(LogMonTest, FirstPassSendsTheFollowedLogsInTheirOrder)
     ASSERT_TRUE(WriteFileBytes(Log("smtp.log"), "s1\n"));
     RecordingSink view;
     // One pass at once, then a wait longer than the test.
-    auto* mon = new CLogMon(&view, std::chrono::hours(1));
+    auto* mon = new CLogMon(&view, CMonitorPace::Every(std::chrono::hours(1)));
     EXPECT_TRUE(mon->monitorXfer);
     EXPECT_TRUE(mon->monitorPop);
     EXPECT_FALSE(mon->monitorSmtp);
@@ -230,34 +236,46 @@ TEST_F(LogMonTest, FirstPassSendsTheFollowedLogsInTheirOrder)
     EXPECT_TRUE(app_.Boxes().empty());
 }
 
+// Passes on cue: each pass posts once, and only when it found text.
 TEST_F(LogMonTest, PostsEachPassThatFoundTextAndNothingAfterShutdown)
 {
     Follow(false, true, true);
     RecordingSink view;
-    auto* mon = new CLogMon(&view, 20ms);
+    const auto pace = CMonitorPace::OnCue();
+    auto* mon = new CLogMon(&view, pace);
     // Empty logs: no event at all.
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(pace->RunPasses(3));
     EXPECT_TRUE(view.Events().empty());
 
-    ASSERT_TRUE(AppendBytes(Log("orvel.log"), "a"));
-    ASSERT_TRUE(WaitFor([&] { return AllText(view) == "a"; }));
-    ASSERT_TRUE(AppendBytes(Log("orvel.log"), "b\n"));
-    ASSERT_TRUE(WaitFor([&] { return AllText(view) == "ab\n"; }));
-    EXPECT_EQ(view.Events().size(), 2u);
-    ASSERT_TRUE(AppendBytes(Log("vsp.log"), "GPGGA\n"));
-    ASSERT_TRUE(WaitFor([&] { return AllText(view) == "ab\nGPGGA\n"; }));
-    ASSERT_TRUE(AppendBytes(Log("smtp.log"), "SMTP: hello\r\n"));
-    ASSERT_TRUE(WaitFor([&] { return AllText(view) == "ab\nGPGGA\nSMTP: hello\n"; }));
-    // The POP3 log is not followed.
-    ASSERT_TRUE(AppendBytes(Log("pop3.log"), "POP: x\n"));
-    std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(AllText(view), "ab\nGPGGA\nSMTP: hello\n");
+    const struct {
+        const char* log;
+        const char* appended;
+        const char* shownSoFar;
+        size_t events;
+    } script[] = {
+        {"orvel.log", "a", "a", 1},
+        {"orvel.log", "b\n", "ab\n", 2},
+        {"vsp.log", "GPGGA\n", "ab\nGPGGA\n", 3},
+        {"smtp.log", "SMTP: hello\r\n", "ab\nGPGGA\nSMTP: hello\n", 4},
+        // The POP3 log is not followed.
+        {"pop3.log", "POP: x\n", "ab\nGPGGA\nSMTP: hello\n", 4},
+    };
+    for (const auto& step : script) {
+        SCOPED_TRACE(std::string(step.log) + " " + step.appended);
+        ASSERT_TRUE(AppendBytes(Log(step.log), step.appended));
+        ASSERT_TRUE(pace->RunPasses(1));
+        EXPECT_EQ(AllText(view), step.shownSoFar);
+        EXPECT_EQ(view.Events().size(), step.events);
+    }
+    // Nothing new: the next passes post nothing.
+    ASSERT_TRUE(pace->RunPasses(2));
+    EXPECT_EQ(view.Events().size(), 4u);
 
-    const size_t before = view.Events().size();
     mon->Shutdown();
     ASSERT_TRUE(AppendBytes(Log("orvel.log"), "late\n"));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(view.Events().size(), before);
+    // The thread has ended: no pass runs any more.
+    EXPECT_FALSE(pace->RunPasses(1, 200ms));
+    EXPECT_EQ(view.Events().size(), 4u);
 }
 
 TEST_F(LogMonTest, ALogThatCannotBeOpenedIsReportedAndNotFollowed)
@@ -266,7 +284,7 @@ TEST_F(LogMonTest, ALogThatCannotBeOpenedIsReportedAndNotFollowed)
     ASSERT_EQ(::mkdir(Log("pop3.log").c_str(), 0755), 0);
     ASSERT_TRUE(WriteFileBytes(Log("orvel.log"), "x\n"));
     RecordingSink view;
-    auto* mon = new CLogMon(&view, std::chrono::hours(1));
+    auto* mon = new CLogMon(&view, CMonitorPace::Every(std::chrono::hours(1)));
     EXPECT_FALSE(mon->monitorPop);
     EXPECT_TRUE(mon->monitorXfer);
     ASSERT_TRUE(WaitFor([&] { return !view.Events().empty(); }));
@@ -274,7 +292,7 @@ TEST_F(LogMonTest, ALogThatCannotBeOpenedIsReportedAndNotFollowed)
     mon->Shutdown();
     const auto boxes = app_.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].first, "Log Error");
+    EXPECT_EQ(boxes[0].first, "(error icon) Log Error");
     EXPECT_EQ(boxes[0].second, "CLogMon::Error: Unable to open " + Log("pop3.log") + " for reading");
     // The other three exist.
     for (const char* name : {"orvel.log", "smtp.log", "vsp.log"})
