@@ -82,7 +82,9 @@ def tearDownModule():
         _xvfb.wait(10)
 
 
-def until(predicate, timeout=15.0, step=0.05):
+def until(predicate, timeout=120.0, step=0.05):
+    """Waits for what must come; the timeout only ends a test that fails,
+    so it is generous enough for a loaded machine."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -106,7 +108,8 @@ class OrvelTest(unittest.TestCase):
         self.app = os.path.join(self.root, "app") + "/"
         self.spool = self.app + "spool/"
         os.makedirs(self.home)
-        shutil.copytree(os.path.join(SOURCE, "dist", "spool"), self.spool)
+        # Installed as scripts/run installs it.
+        subprocess.run([os.path.join(SOURCE, "scripts", "install-spool"), self.spool], check=True, timeout=60)
         # The mail client's settings file is written at the first start; a
         # spool without it makes that start report it missing in a box.
         open(self.spool + "scribe.ini", "w").close()
@@ -144,7 +147,7 @@ class OrvelTest(unittest.TestCase):
     def send(self, *word):
         """A second start with the word; its exit status."""
         p = self.start(*word)
-        return p.wait(20)
+        return p.wait(120)
 
     def write_settings(self, text):
         with open(os.path.join(self.home, ".TLQ Orvel"), "w") as f:
@@ -172,7 +175,7 @@ class OrvelTest(unittest.TestCase):
             return f.read()
 
     def assert_ended_in_order(self, p):
-        self.assertEqual(p.wait(30), 0)
+        self.assertEqual(p.wait(120), 0)
         # Both servers were stopped, not killed with the process.
         for log in ("pop3.log", "smtp.log"):
             self.assertIn(b"Server process terminated.", self.read(self.spool + log), log)
@@ -259,14 +262,14 @@ class OrvelTest(unittest.TestCase):
         program = os.path.join(self.root, "prog")
         os.makedirs(program)
         self.write_settings("[Gateway]\nusername=anna\npassword=secret\nrealname=Anna Berg\n")
-        os.makedirs(self.spool + "ppp/peers")
+        os.makedirs(self.spool + "ppp/peers", exist_ok=True)
         p = self.start("setup", program)
         self.assertTrue(until(lambda: self.windows("Settings")), "setup mode showed nothing")
         self.assertIsNone(self.map_state(TITLE))
         self.assertFalse(port_open(1100))
         self.assertFalse(port_open(2500))
         self.assertIn(b"MailPath=" + self.spool.encode() + b"\n", self.read(self.spool + "Orvel.Ini"))
-        self.assertIn(b"[Passwords]\nPostmaster=\nanna=secret\n", self.read(self.spool + "passwd.ini"))
+        self.assertRegex(self.read(self.spool + "passwd.ini"), rb"\[Passwords\]\nPostmaster=[A-Za-z0-9]+\nanna=secret\n")
         self.assertIn(program.encode() + b"/orvel.exe", self.read(self.spool + "scribe.ini"))
         p.terminate()
 
@@ -287,7 +290,7 @@ class OrvelTest(unittest.TestCase):
         self.start_instance()
         self.assertEqual(self.send("go"), 0)
         log = self.spool + "orvel.log"
-        self.assertTrue(until(lambda: os.path.exists(log) and b"Finished." in self.read(log), timeout=30),
+        self.assertTrue(until(lambda: os.path.exists(log) and b"Finished." in self.read(log)),
                         "no session finished")
         text = self.read(log)
         self.assertIn(b"Opening connection to 127.0.0.1", text)
@@ -329,14 +332,29 @@ class OrvelTest(unittest.TestCase):
                               b"From: anna@orvelmail.example\r\nTo: friend@far.example\r\nSubject: "
                               + subject + b"\r\n\r\ngoing out\r\n")
 
+        def count(text):
+            return self.read(log).count(text) if os.path.exists(log) else 0
+
         def run_session(expect_finished):
-            before = self.read(log).count(b"Finished.") if os.path.exists(log) else 0
-            self.assertEqual(self.send("go"), 0)
+            opened = count(b"Opening connection to")
+            finished = count(b"Finished.")
+            # A "go" that comes while the last session's thread is still
+            # ending is ignored, as Start is then: it is given again until a
+            # session has started.
+            last_go = [0.0]
+
+            def started():
+                if count(b"Opening connection to") > opened:
+                    return True
+                if time.monotonic() - last_go[0] > 2.0:
+                    self.assertEqual(self.send("go"), 0)
+                    last_go[0] = time.monotonic()
+                return False
+
+            self.assertTrue(until(started), "no session started")
             if expect_finished:
-                self.assertTrue(until(lambda: self.read(log).count(b"Finished.") > before, timeout=40),
-                                "no session finished")
-            self.assertTrue(gw.wait_idle(40))
-            time.sleep(1.0)  # the session thread ends after the link
+                self.assertTrue(until(lambda: count(b"Finished.") > finished), "no session finished")
+            self.assertTrue(gw.wait_idle(120))
 
         send_mail(b"out 1")
         outbox = self.spool + "OutBox/"
@@ -398,7 +416,7 @@ class OrvelTest(unittest.TestCase):
         # Before: another identity and a gateway where nothing listens.
         self.write_settings("[Gateway]\nusername=anna\npassword=secret\nrealname=Anna Berg\ngateway=192.0.2.1\n"
                             "xport=23\n[Connection]\nconnection=Network Connection\n")
-        os.makedirs(self.spool + "ppp/peers")
+        os.makedirs(self.spool + "ppp/peers", exist_ok=True)
         self.start_instance()
 
         self.assertEqual(self.send("setup"), 0)
@@ -420,7 +438,7 @@ class OrvelTest(unittest.TestCase):
         for line in (b"username=dora", b"password=harbour77", b"realname=Dora Holm", b"gateway=127.0.0.1",
                      b"xport=%d" % port):
             self.assertIn(line + b"\n", settings)
-        self.assertEqual(self.read(self.spool + "passwd.ini"), b"[Passwords]\nPostmaster=\ndora=harbour77\n")
+        self.assertRegex(self.read(self.spool + "passwd.ini"), rb"^\[Passwords\]\nPostmaster=[A-Za-z0-9]+\ndora=harbour77\n$")
 
         # The next session logs in with what was typed.
         self.assertEqual(self.send("go"), 0)

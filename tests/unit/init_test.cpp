@@ -6,12 +6,17 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <wx/log.h>
 
 #include "common/Init.h"
+#include "common/Latin1.h"
 #include "common/Provider.h"
+#include "filetransfer/FileTransferAccounts.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -426,11 +431,22 @@ TEST_F(IniTest, OutboundMailFailsWithoutAQueue) {
     }
 }
 
+// The spool as scripts/run lays it out; the exit status of the installer.
+int InstallSpool(const std::string& spoolDir) {
+    const std::string script = std::string(ORVEL_SOURCE_DIR) + "/scripts/install-spool";
+    char* argv[] = {const_cast<char*>(script.c_str()), const_cast<char*>(spoolDir.c_str()), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST_F(IniTest, InstalledSpoolHasEveryFileItNames) {
-    const std::string dist = std::string(ORVEL_SOURCE_DIR) + "/dist/spool";
-    std::filesystem::copy(dist, app_.spoolDir,
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::overwrite_existing);
+    std::remove(Spool("Orvel.Ini").c_str());
+    ASSERT_EQ(InstallSpool(app_.spoolDir), 0);
     CInit ini;
     std::vector<std::string> named = {ini.GetPasswordsFile(), ini.GetUsersFile()};
     for (const char* key : {"Alias", "MailingList"}) {
@@ -470,6 +486,33 @@ TEST_F(IniTest, InstalledSpoolHasEveryFileItNames) {
     EXPECT_EQ(count, std::to_string(ini.GetUserNames().size()));
     EXPECT_EQ(ini.GetUserNames(), std::vector<std::string>{kPostmasterUser});
     EXPECT_NE(ini.GetPassword(kPostmasterUser), kIniNotFound);
+}
+
+// A new installation has nothing waiting to be sent: its folders are empty
+// (no placeholder file the outbox monitor would count as mail for ever), and
+// no mail file lies anywhere in it. Installing again over an installation
+// keeps what it holds and takes away an empty placeholder an earlier one left.
+TEST_F(IniTest, InstalledSpoolHoldsNothingCountedAsMail) {
+    std::remove(Spool("Orvel.Ini").c_str());
+    ASSERT_EQ(InstallSpool(app_.spoolDir), 0);
+    CInit ini;
+    for (const std::string& dir : {ini.GetInBoxPath(), ini.GetTmpPath()}) {
+        EXPECT_TRUE(std::filesystem::is_directory(dir)) << dir;
+        EXPECT_TRUE(ListDir(dir).empty()) << dir;
+    }
+    // What the outbox monitor and the send list look at.
+    EXPECT_FALSE(CFileTransferAccounts::FolderHoldsMatchingFile(FromBytes(ini.GetInBoxPath()), "*.*"));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(app_.spoolDir)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.size() > 5 && name.compare(name.size() - 5, 5, ".Mail") == 0) << entry.path();
+    }
+
+    ASSERT_TRUE(WriteFileBytes(ini.GetInBoxPath() + ".keep", ""));
+    ASSERT_TRUE(WriteFileBytes(ini.GetInBoxPath() + "A.Mail", "queued\n"));
+    WriteUsers("[User]\nCount=1\nUser0=mine\n");
+    ASSERT_EQ(InstallSpool(app_.spoolDir), 0);
+    EXPECT_EQ(ListDir(ini.GetInBoxPath()), std::vector<std::string>{"A.Mail"});
+    EXPECT_EQ(ReadFileBytes(Spool("users.ini")), "[User]\nCount=1\nUser0=mine\n");
 }
 
 } // namespace
