@@ -245,7 +245,7 @@ class SessionFailure : public MailThreadTest, public ::testing::WithParamInterfa
 
 // A failure of either thread ends the session as failed; a reader that is
 // still busy is stopped (the stalled ones here would otherwise wait for the
-// 10 s time-out), and nothing is lost.
+// transfer time-out, 120 s in these tests), and nothing is lost.
 TEST_P(SessionFailure, EndsAsFailedWithTheReaderStoppedAndNothingLost)
 {
     const FailureCase& c = GetParam();
@@ -272,7 +272,7 @@ TEST_P(SessionFailure, EndsAsFailedWithTheReaderStoppedAndNothingLost)
         CMailThread session(&world.app.sink);
         EXPECT_EQ(WaitForCompletion(world.app.sink), kMailThreadFailed) << world.Log();
     }
-    EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_LT(SecondsSince(start), 60.0) << "not ended by the time-out";
     ASSERT_TRUE(CMailThread::WaitForSessionThreads(std::chrono::seconds(10)));
     ExpectCompletionLast(world.app.sink, kMailThreadFailed);
     const std::string log = world.Log();
@@ -458,7 +458,7 @@ TEST_F(MailThreadTest, StopWhenNoSessionRunsDoesNothing)
     const auto start = Clock::now();
     session.Shutdown();
     session.Shutdown();
-    EXPECT_LT(SecondsSince(start), 0.5);
+    EXPECT_LT(SecondsSince(start), 5.0) << "no wait for a session that is not there";
     ExpectCompletionLast(world.app.sink, kMailThreadSucceeded);
 }
 

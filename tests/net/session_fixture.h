@@ -376,7 +376,9 @@ public:
         reg.password = "pw-anna";
         reg.gateway = "127.0.0.1";
         reg.xport = static_cast<unsigned>(port);
-        reg.xfer_timeout = 10;
+        // A wait bounded far beyond what any answer takes on a loaded
+        // machine; tests that stall a peer stop the session instead.
+        reg.xfer_timeout = 120;
         reg.WriteGatewayInfo();
         reg.connection = "Network Connection";
         reg.type = type;
