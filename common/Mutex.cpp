@@ -1,5 +1,6 @@
 #include "common/Mutex.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -10,7 +11,13 @@ namespace {
 
 constexpr mode_t kSemaphoreMode = 0777;
 
+std::atomic<void (*)()> g_pause{nullptr};
+
 } // namespace
+
+void CMutex::SetPauseForTesting(void (*pause)()) {
+    g_pause = pause;
+}
 
 std::string CMutex::SystemName(const char* baseName) {
     return std::string("/") + (baseName ? baseName : "");
@@ -67,7 +74,10 @@ bool CMutex::Lock(int tries) {
             rc = ::sem_trywait(m_pSemaphore);
         while (rc != 0 && errno == EINTR);
         m_bHeld = rc == 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (void (*pause)() = g_pause.load())
+            pause();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return m_bHeld;
 }

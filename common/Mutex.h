@@ -41,6 +41,10 @@ public:
     // The name sem_open gets for a base name.
     static std::string SystemName(const char* baseName);
 
+    // Replaces the 1 ms pause after each attempt (nullptr: the real pause),
+    // so a test can count the attempts instead of timing them.
+    static void SetPauseForTesting(void (*pause)());
+
 private:
     sem_t* m_pSemaphore = nullptr;
     bool m_bHeld = false;

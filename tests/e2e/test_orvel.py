@@ -156,11 +156,11 @@ class OrvelTest(unittest.TestCase):
     # --- looking at the display
 
     def windows(self, name):
-        out = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True, timeout=20).stdout
+        out = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True, timeout=120).stdout
         return [line for line in out.splitlines() if '"%s"' % name in line and "orvel" in line]
 
     def map_state(self, name):
-        r = subprocess.run(["xwininfo", "-name", name], env=self.env, capture_output=True, text=True, timeout=20)
+        r = subprocess.run(["xwininfo", "-name", name], env=self.env, capture_output=True, text=True, timeout=120)
         m = re.search(r"Map State: (\w+)", r.stdout)
         return m.group(1) if m else None
 

@@ -577,12 +577,15 @@ TEST_F(IPGlue, PortHeldByAnotherProgram) {
     UseDialup(ClosedPort(), 0, 1);
     {
         CIPGlue c1;
-        const auto start = Clock::now();
+        // [Connection] comtimeout 1: 1001 attempts, each followed by a pause
+        // of 1 ms, counted here instead of timed.
+        static std::atomic<int> pauses;
+        pauses = 0;
+        CMutex::SetPauseForTesting([] { ++pauses; });
         const std::string failure = FailureOf([&] { c1.DialUp(); });
-        const double took = SecondsSince(start);
+        CMutex::SetPauseForTesting(nullptr);
         EXPECT_TRUE(StartsWith(failure, "COM Device is busy. Try again later.")) << failure;
-        EXPECT_GT(took, 0.9); // [Connection] comtimeout 1: about 1000 tries 1 ms apart
-        EXPECT_LT(took, 5.0);
+        EXPECT_EQ(pauses.load(), 1001);
         EXPECT_FALSE(pppd.Started());
         EXPECT_EQ(app_.UdpStatuses(), std::vector<int>{1});
     }
