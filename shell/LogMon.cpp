@@ -8,6 +8,7 @@
 
 
 #include "common/AppServices.h"
+#include "common/FdIO.h"
 #include "common/Init.h"
 #include "common/Latin1.h"
 #include "common/Registry.h"
@@ -155,21 +156,9 @@ void CLogMon::Pass() {
 }
 
 wxString CLogMon::ViewLog(const wxString& path) {
-    const std::string file = ToBytes(path);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return wxString();
+    // A file that cannot be read whole shows what could be read of it.
     std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        bytes.append(chunk, static_cast<size_t>(got));
-    }
-    ::close(fd);
+    ReadWholeFile(ToBytes(path), bytes);
     // Up to the last line end only.
     const size_t end = bytes.find_last_of("\r\n");
     if (end == std::string::npos)
