@@ -61,8 +61,11 @@ def setUpModule():
         return
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     read_fd, write_fd = os.pipe()
+    # -noreset: the X server would start over whenever its last client leaves
+    # (between two starts of orvel), and a client that connects meanwhile
+    # waits for ever for the server's answer.
     _xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten",
-                              "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              "tcp", "-noreset"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     with os.fdopen(read_fd) as f:
         number = f.readline().strip()
@@ -139,10 +142,25 @@ class OrvelTest(unittest.TestCase):
         """Starts the instance; returns once its servers listen (and its
         window shows, unless it starts hidden)."""
         p = self.start(*args)
-        self.assertTrue(until(lambda: port_open(1100) and port_open(2500)), "local servers not listening")
+        self.assertTrue(until(lambda: port_open(1100) and port_open(2500)),
+                        "local servers not listening\n" + self.what_orvel_wrote())
         if shown:
             self.assertTrue(until(lambda: self.map_state(TITLE) == "IsViewable"), "no main window")
         return p
+
+    def what_orvel_wrote(self):
+        """Its standard streams and the servers' logs, for a failure message."""
+        parts = []
+        for name in sorted(os.listdir(self.root)):
+            if name.startswith("orvel-") and name.endswith(".out"):
+                parts.append((name, os.path.join(self.root, name)))
+        for log in ("pop3.log", "smtp.log", "orvel.log"):
+            parts.append((log, self.spool + log))
+        text = ""
+        for name, path in parts:
+            if os.path.exists(path):
+                text += "--- %s\n%s\n" % (name, self.read(path)[-4000:].decode("latin-1"))
+        return text
 
     def send(self, *word):
         """A second start with the word; its exit status."""

@@ -529,7 +529,7 @@ TEST_F(HeldLinkPort, AFailedDialupLeavesNothingBehind)
     EXPECT_TRUE(slot_.IsEmpty());
     EXPECT_FALSE(CHelperThreadSlot::Occupied());
     EXPECT_TRUE(pppd.GotTerm());
-    EXPECT_TRUE(pppd.WaitGone(3000));
+    EXPECT_TRUE(pppd.WaitGone());
     EXPECT_FALSE(CIPGlue::IsNetworkUp());
     EXPECT_TRUE(WaitReleased(2)); // 1 before the port was taken, 2 at the release
     EXPECT_EQ(app_.UdpStatuses(), (std::vector<int>{1, 2}));
@@ -705,7 +705,7 @@ TEST(StatusDatagrams, ReachTheStatusPort)
         c.Send("hangup\r\n");
         EXPECT_EQ(c.Reply(), "disconnected\r\n");
         EXPECT_EQ(listener.Next(), HostOrder(2));
-        EXPECT_TRUE(pppd.WaitGone(3000));
+        EXPECT_TRUE(pppd.WaitGone());
     }
     CIPGlue::SetPortLockNameForTesting("");
     ::sem_unlink(CMutex::SystemName(lockName.c_str()).c_str());

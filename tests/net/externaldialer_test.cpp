@@ -121,7 +121,7 @@ TEST_F(ExternalDialer, DialledKeptAndHungUp) {
     EXPECT_TRUE(CIPGlue::IsNetworkUp()); // the goodbye alone leaves the link up
     EXPECT_LT(DeleteAndWait(t), 2.0);
     EXPECT_TRUE(pppd.GotTerm());
-    EXPECT_TRUE(pppd.WaitGone(1000));
+    EXPECT_TRUE(pppd.WaitGone());
     EXPECT_FALSE(CIPGlue::IsNetworkUp());
     EXPECT_EQ(app_.UdpStatuses(), (std::vector<int>{1, 2}));
     EXPECT_EQ(gw.Record("errors.log"), "");
@@ -188,7 +188,7 @@ TEST_F(ExternalDialer, FailuresComeBackAsText) {
         DeleteAndWait(t);
         EXPECT_FALSE(CIPGlue::IsNetworkUp());
         if (pppd.Started()) {
-            EXPECT_TRUE(pppd.WaitGone(1000));
+            EXPECT_TRUE(pppd.WaitGone());
         }
     }
 }
@@ -244,7 +244,7 @@ TEST_F(ExternalDialer, LeaveOpenKeepsPppdButStillReports) {
     EXPECT_TRUE(CIPGlue::IsNetworkUp());
     CIPGlue::HangUp(); // the Break command still takes it down
     EXPECT_TRUE(pppd.GotTerm());
-    EXPECT_TRUE(pppd.WaitGone(1000));
+    EXPECT_TRUE(pppd.WaitGone());
 }
 
 } // namespace

@@ -437,7 +437,7 @@ TEST_F(IPGlue, DialStartsPppdWithoutShellAndKeepsThePasswordPrivate) {
     }
     // The end of the object hangs up: the stand-in got SIGTERM and is reaped.
     EXPECT_TRUE(pppd.GotTerm());
-    EXPECT_TRUE(pppd.WaitGone(1000));
+    EXPECT_TRUE(pppd.WaitGone());
     EXPECT_FALSE(CIPGlue::IsNetworkUp());
     EXPECT_EQ(app_.UdpStatuses(), (std::vector<int>{1, 2}));
     EXPECT_EQ(SemaphoreValue(), 1);
@@ -499,7 +499,7 @@ TEST_F(IPGlue, DialFailures) {
         for (const std::string& name : ListDir(app_.spoolDir))
             EXPECT_EQ(name.find("pppd-options"), std::string::npos) << name;
         if (pppd.Started()) {
-            EXPECT_TRUE(pppd.WaitGone(1000));
+            EXPECT_TRUE(pppd.WaitGone());
         }
     }
 }
@@ -640,7 +640,7 @@ TEST_F(IPGlue, HangUpRulesAtCleanUp) {
         EXPECT_EQ(pppd.GotTerm(), k.hungUp);
         EXPECT_EQ(CIPGlue::IsNetworkUp(), !k.hungUp);
         CIPGlue::HangUp();
-        EXPECT_TRUE(pppd.WaitGone(1000));
+        EXPECT_TRUE(pppd.WaitGone());
     }
 }
 
@@ -702,7 +702,7 @@ TEST_F(IPGlue, AbortFollowsFreshSettings) {
             EXPECT_TRUE(pppd.Alive());
             ::kill(pppd.Pid(), SIGTERM);
         }
-        EXPECT_TRUE(pppd.WaitGone(3000)); // reaped in the background too
+        EXPECT_TRUE(pppd.WaitGone()); // reaped in the background too
     }
 }
 

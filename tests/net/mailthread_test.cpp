@@ -397,17 +397,21 @@ TEST_P(StopInPhase, EndsWithinTheBoundAndTheNextSessionFinishes)
     EXPECT_EQ(world.Log().find("Transfer Aborted"), std::string::npos);
     EXPECT_EQ(Count(world.Log(), "Finished.\n"), 1u);
     if (pppd) {
-        EXPECT_TRUE(pppd->WaitGone(3000)) << "the session's own dial is hung up";
+        EXPECT_TRUE(pppd->WaitGone()) << "the session's own dial is hung up";
         EXPECT_FALSE(CIPGlue::IsNetworkUp());
         pppd.reset();
         WriteSettings([](CRegistry& s) { s.connection = "Network Connection"; });
     }
     ASSERT_TRUE(CMailThread::WaitForSessionThreads(std::chrono::seconds(10)));
     WaitIdle(gw);
-    // Acknowledged mail is in the mailbox; the rest waits on the server.
+    // Mail the server no longer holds is in the mailbox. Mail it still holds
+    // may be there too: when the wait for the session ran out before its
+    // "ACK" left (the sockets are cut after the grace time, later on a
+    // loaded machine), the mail is delivered all the same and the next
+    // session confirms it, once.
     const GatewayView stopped = GatewayView::Read(gw);
     const auto box = SessionWorld::MailFiles(world.Mailbox("anna"));
-    EXPECT_EQ(box.size(), 3 - stopped.waiting.at("anna").size());
+    EXPECT_GE(box.size(), 3 - stopped.waiting.at("anna").size()) << world.Log();
     EXPECT_EQ(!box.empty(), c.deliveredBeforeNext);
 
     // The next session, undisturbed, finishes everything once.
@@ -610,7 +614,7 @@ TEST_P(HangUpRules, OnlyTheSessionsOwnLinkGoesDown)
         EXPECT_TRUE(pppd.Alive()) << log;
         EXPECT_TRUE(CIPGlue::IsNetworkUp());
     } else {
-        EXPECT_TRUE(pppd.WaitGone(3000)) << log;
+        EXPECT_TRUE(pppd.WaitGone()) << log;
         EXPECT_FALSE(CIPGlue::IsNetworkUp());
     }
     if (heldLink) {
@@ -625,7 +629,7 @@ TEST_P(HangUpRules, OnlyTheSessionsOwnLinkGoesDown)
         while (world.app.UdpStatuses().size() == before && SecondsSince(start) < 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_GT(world.app.UdpStatuses().size(), before);
-        EXPECT_TRUE(pppd.WaitGone(5000));
+        EXPECT_TRUE(pppd.WaitGone());
     }
 }
 

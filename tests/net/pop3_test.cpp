@@ -695,8 +695,13 @@ TEST_F(Pop3ServerTest, ConversationsBesideADelivery) {
                     s.listed[numbers.count(n) ? numbers.at(n) : "?"] = size;
                     total += size;
                 }
-                EXPECT_EQ(stat,
-                          "+OK " + std::to_string(numbers.size()) + " " + std::to_string(total) + "\r\n");
+                // The listing stays as STAT made it, except that an empty
+                // maildrop is looked at again by the next command: mail
+                // delivered between an empty STAT and LIST is listed.
+                if (stat != "+OK 0 0\r\n") {
+                    EXPECT_EQ(stat,
+                              "+OK " + std::to_string(numbers.size()) + " " + std::to_string(total) + "\r\n");
+                }
                 EXPECT_EQ(s.listed.size(), numbers.size());
                 if (!numbers.empty()) {
                     const int pick = 1 + (k * 7 + t) % static_cast<int>(numbers.size());

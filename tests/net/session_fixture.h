@@ -542,7 +542,7 @@ inline Cancel AtTransfer(int id, int transfer, int percent)
 // Waits until the fake serves no connection, so its record is complete.
 inline void WaitIdle(const FakeGateway& gw)
 {
-    EXPECT_TRUE(gw.WaitForRecord("state.json", "\"active\": []", 5000));
+    EXPECT_TRUE(gw.WaitForRecord("state.json", "\"active\": []"));
 }
 
 } // namespace sessiontest

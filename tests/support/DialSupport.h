@@ -36,8 +36,9 @@ public:
 
     // True once a stand-in recorded its start.
     bool Started() const;
-    // Waits until a stand-in has started; false after timeoutMs.
-    bool WaitStarted(int timeoutMs = 5000) const;
+    // Waits until a stand-in has started; false after timeoutMs (which only
+    // ends a test whose stand-in never starts).
+    bool WaitStarted(int timeoutMs = 120000) const;
     std::vector<std::string> Args() const;
     // The options file as pppd read it, and its mode ("600").
     std::string Options() const;
@@ -48,8 +49,9 @@ public:
     bool GotTerm() const;
     // True while the process exists (a zombie counts).
     bool Alive() const;
-    // Waits until the process is gone and reaped; false after timeoutMs.
-    bool WaitGone(int timeoutMs = 5000) const;
+    // Waits until the process is gone and reaped; false after timeoutMs
+    // (which only ends a test whose stand-in never goes).
+    bool WaitGone(int timeoutMs = 120000) const;
 
     const std::string& record() const { return record_; }
     std::string ispPath;

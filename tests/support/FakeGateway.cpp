@@ -61,7 +61,7 @@ FakeGateway::FakeGateway(const std::string& configJson) {
     // Reads stdout up to "LISTENING <port>\n"; later output is not read (the
     // fake prints nothing more).
     std::string out;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
     while (out.find('\n') == std::string::npos && Clock::now() < deadline) {
         pollfd p{fds[0], POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)

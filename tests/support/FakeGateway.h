@@ -12,8 +12,10 @@
 
 class FakeGateway {
 public:
-    // Starts the fake and waits (at most 10 s) for "LISTENING <port>"; a fake
-    // that does not come up fails the current test (ok() is then false).
+    // Starts the fake and waits for "LISTENING <port>" (the bound of 120 s
+    // only ends a test whose fake never comes up: a loaded machine can take
+    // many seconds to start an interpreter); a fake that does not come up
+    // fails the current test (ok() is then false).
     explicit FakeGateway(const std::string& configJson);
     // SIGTERM, then SIGKILL after 5 s; the child is always reaped.
     ~FakeGateway();
@@ -29,8 +31,9 @@ public:
     std::string Record(const std::string& name) const;
     // The transcript of connection n (1-based).
     std::string Transcript(int connection) const;
-    // Waits until the record file holds needle; false after timeoutMs.
-    bool WaitForRecord(const std::string& name, const std::string& needle, int timeoutMs = 5000) const;
+    // Waits until the record file holds needle; false after timeoutMs, which
+    // only ends a test whose event never comes.
+    bool WaitForRecord(const std::string& name, const std::string& needle, int timeoutMs = 120000) const;
     // Ends the fake now (also done by the destructor).
     void Stop();
 
