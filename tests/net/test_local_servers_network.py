@@ -288,8 +288,10 @@ class NetworkTest(LocalServersTest):
                     read_line(s)
                     s.sendall(b"USER crew\r\n")
                     read_line(s)
-                    s.sendall(b"PASS guess%d\r\n" % i)
+                    # Timed from before the send: the server's wait may begin
+                    # before this thread runs again on a loaded machine.
                     start = time.monotonic()
+                    s.sendall(b"PASS guess%d\r\n" % i)
                     sent[i].set()
                     reply = read_line(s)
                     took[i] = time.monotonic() - start
