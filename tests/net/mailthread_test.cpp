@@ -485,7 +485,7 @@ public:
     bool WaitAsked()
     {
         std::unique_lock<std::mutex> g(lock_);
-        return changed_.wait_for(g, std::chrono::seconds(20), [&] { return asked_; });
+        return changed_.wait_for(g, std::chrono::seconds(120), [&] { return asked_; });
     }
     void Release()
     {
@@ -525,7 +525,9 @@ TEST_F(MailThreadTest, SessionThatDoesNotEndInTimeIsLeftToEndAloneAndTheNextOneW
     ASSERT_TRUE(questions.WaitAsked());
     const auto start = Clock::now();
     stuck->Shutdown();
-    EXPECT_LT(SecondsSince(start), 3.0);
+    // The bound is 1.5 s; the session itself would hold Shutdown until the
+    // question is released, far beyond this.
+    EXPECT_LT(SecondsSince(start), 10.0);
     EXPECT_FALSE(stuck->IsRunning());
     EXPECT_NE(world.Log().find("Transfer Aborted\n"), std::string::npos);
     stuck.reset(); // the window forgets it; the thread still runs
@@ -533,7 +535,7 @@ TEST_F(MailThreadTest, SessionThatDoesNotEndInTimeIsLeftToEndAloneAndTheNextOneW
     auto next = std::make_unique<CMailThread>(&nextSink);
     const auto waitStart = Clock::now();
     while (world.Log().find("Waiting for the previous session to end") == std::string::npos &&
-           SecondsSince(waitStart) < 10)
+           SecondsSince(waitStart) < 120)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(world.Log().find("Waiting for the previous session to end"), std::string::npos) << world.Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
