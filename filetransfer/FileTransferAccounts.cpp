@@ -24,39 +24,13 @@
 #include "common/Registry.h"
 #include "common/SafeName.h"
 #include "common/wxArchive.h"
+#include "filetransfer/FileTransferEntry.h"
 
 extern char** environ;
 
 namespace {
 
 constexpr const char* kFileName = "xfile.dat";
-
-std::string WithoutTrailingSlashes(std::string dir) {
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    return dir;
-}
-
-// The folder as the file system resolves it, so that a link or a "." does
-// not hide that two entries share a folder; the text itself when it cannot
-// be resolved.
-std::string ResolvedFolder(const std::string& folder) {
-    if (char* real = ::realpath(folder.c_str(), nullptr)) {
-        std::string out(real);
-        std::free(real);
-        return out;
-    }
-    return WithoutTrailingSlashes(folder);
-}
-
-bool IsSameOrBelow(const std::string& inner, const std::string& outer) {
-    if (outer.empty() || inner.empty())
-        return false;
-    if (inner == outer)
-        return true;
-    const std::string prefix = outer == "/" ? outer : outer + "/";
-    return inner.compare(0, prefix.size(), prefix) == 0;
-}
 
 std::string AsciiLower(std::string s) {
     for (char& c : s)

@@ -229,8 +229,13 @@ bool CMailBot::GetTracks(const wxDateTime& from, const wxDateTime& to) {
     const std::string user = reg.username;
     const std::string fleet = reg.FleetName;
     const std::string fleetPassword = reg.FleetPassword;
-    if (!AllOneLine("Report", {{"fleet name", &fleet}, {"fleet password", &fleetPassword}}) ||
-        !FormatHeader(user))
+    // The password is a secret: its text never goes into a log line.
+    if (!IsOneLine(fleetPassword)) {
+        wxLogError("Mail-robot request \"Report\" not queued: the fleet password holds a line break or a NUL "
+                   "byte");
+        return false;
+    }
+    if (!AllOneLine("Report", {{"fleet name", &fleet}}) || !FormatHeader(user))
         return false;
     const std::string line = "Report " + fleet + " " + fleetPassword + " " + fromDay + " " + toDay;
     return Queue("Report", header + "\nSubject: Report\n\n" + line + "\n");

@@ -7,9 +7,11 @@
 #include "dialogs/cmailfilterdlg.h"
 #include "dialogs/csubaccountsdlg.h"
 #include "dialogs/serversettingssheet.h"
+#include "filetransfer/cfiletransfercontroldlg.h"
 #include "localmail/cviewmaildlg.h"
 #include "shell/corvelframe.h"
 #include "shell/shellboxes.h"
+#include "tracking/ctrackingreportdlg.h"
 
 namespace {
 
@@ -47,13 +49,21 @@ wxDialog* MakeBigMail(wxWindow* parent, int id, const wxString& caption, const w
     return new CBigMailDlg(parent, id, caption, wxDefaultPosition, size, style);
 }
 
+wxDialog* MakeFileTransfer(wxWindow* parent, int id, const wxString& caption, const wxSize& size, long style) {
+    return new CFileTransferControlDlg(parent, id, caption, wxDefaultPosition, size, style);
+}
+
+wxDialog* MakeTrackingReport(wxWindow* parent, int id, const wxString& caption, const wxSize& size, long style) {
+    return new CTrackingReportDlg(parent, id, caption, wxDefaultPosition, size, style);
+}
+
 // The dialogs of the settings and account, file-transfer and tracking
 // parts are added here as they are built.
 const DialogCommand kDialogs[] = {
     {{ID_MENUITEM_OPTIONS_PRIMARYUSERS}, 10114, "Primary User Account Management", 400, 300, false, MakeAccounts},
     {{ID_MENUITEM_OPTIONS_SECUSERS}, 10129, "Sub Account Management", 400, 300, false, MakeSubAccounts},
-    {{ID_MENUITEM_OPTIONS_XFER}, 10262, "File Transfer Control", 400, 300, false, nullptr},
-    {{ID_MENUITEM_TOOLS_REQTRACKREPORT}, 10170, "Tracking Report", 400, 300, false, nullptr},
+    {{ID_MENUITEM_OPTIONS_XFER}, 10262, "File Transfer Control", 400, 300, false, MakeFileTransfer},
+    {{ID_MENUITEM_TOOLS_REQTRACKREPORT}, 10170, "Tracking Report", 400, 300, false, MakeTrackingReport},
     {{ID_MENUITEM_TOOLS_EXPLOREMAIL, ID_TOOL_EXPLOREMAIL},
      10230,
      "View Mail Box",

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <deque>
 #include <functional>
 #include <string>
@@ -16,6 +17,8 @@
 
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/modalhook.h>
@@ -66,6 +69,30 @@ public:
 
 private:
     TempDir dir_;
+};
+
+// For tests that show the toolkit's native GTK dialogs (file and folder
+// choosers, the validators' boxes): what GTK needs of the desktop's data
+// under the test's own data folders (the MIME database, through which it
+// recognises its icon images, the icon themes and the settings schemas of
+// its file chooser), without the desktop's applications. Register it after
+// DialogTestEnvironment.
+class NativeDialogEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char* dirs = std::getenv("XDG_DATA_DIRS");
+        ASSERT_NE(dirs, nullptr);
+        MakeDirs(dirs);
+        // The chooser stores its own settings: in memory, not the desktop's.
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        for (const char* part : {"mime", "icons", "glib-2.0"}) {
+            const std::string link = std::string(dirs) + "/" + part;
+            if (!FileExists(link)) {
+                ASSERT_EQ(::symlink(("/usr/share/" + std::string(part)).c_str(), link.c_str()), 0) << part;
+            }
+        }
+    }
 };
 
 // Lets the display catch up: events, paints, the window manager.
@@ -204,3 +231,20 @@ public:
     std::function<void(wxDialog*)> onBox;
     std::function<void(wxDialog*)> onDialog;
 };
+
+// Answers the toolkit's file or folder chooser as a user picking path does,
+// through the chooser's own accept, so it reports the path it shows. GTK
+// answers a chooser through its dialog's response; the toolkit's library is
+// loaded already, so the call is looked up, not linked.
+inline void AcceptChooser(wxDialog* chooser, const std::string& path) {
+    if (auto* dir = dynamic_cast<wxDirDialog*>(chooser))
+        dir->SetPath(FromBytes(path));
+    else if (auto* file = dynamic_cast<wxFileDialog*>(chooser))
+        file->SetPath(FromBytes(path));
+    Settle(20);
+    using Respond = void (*)(void*, int);
+    const auto respond = reinterpret_cast<Respond>(::dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+    ASSERT_NE(respond, nullptr);
+    constexpr int kGtkResponseAccept = -3;
+    respond(chooser->GetHandle(), kGtkResponseAccept);
+}

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <deque>
 #include <functional>
-#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -206,9 +205,6 @@ TEST_F(ShellFrameTest, MenuBarHoldsTheSixMenusItemByItem) {
           {10026, "View S&erial Port Log", false}}},
         {"&Help", {{5009, "&Help...", false}, {0, "", false}, {5014, "&About...", false}}},
     };
-    // Commands whose dialogs are not part of this build are shown disabled.
-    const std::set<int> disabled = {10276, 10011};
-
     wxMenuBar* bar = frame->GetMenuBar();
     ASSERT_EQ(bar->GetMenuCount(), expected.size());
     for (size_t m = 0; m < expected.size(); ++m) {
@@ -229,7 +225,8 @@ TEST_F(ShellFrameTest, MenuBarHoldsTheSixMenusItemByItem) {
             // No item carries a help text, the toolkit's standard ones
             // (Exit, Settings, Help, About) included.
             EXPECT_TRUE(item->GetHelp().empty()) << row.label << ": " << item->GetHelp();
-            EXPECT_EQ(item->IsEnabled(), disabled.count(row.id) == 0) << row.label;
+            // Every command's dialog is built, so none is shown disabled.
+            EXPECT_TRUE(item->IsEnabled()) << row.label;
         }
     }
     // The Firefox choice starts checked.
@@ -601,9 +598,7 @@ TEST_F(ShellFrameTest, ExitHelpAndCommandsWithoutDialogsGoWhereTheyBelong) {
     EXPECT_EQ(shell.closes, 1);
     EXPECT_EQ(shell.helps, 1);
     // Disabled commands reached anyway (a posted event) open nothing.
-    const int unavailable[] = {ID_MENUITEM_OPTIONS_XFER,
-                               ID_MENUITEM_TRANSFER_DUNINSTALL,
-                               ID_MENUITEM_TOOLS_WXOBS};
+    const int unavailable[] = {ID_MENUITEM_TRANSFER_DUNINSTALL, ID_MENUITEM_TOOLS_WXOBS};
     for (const int id : unavailable)
         Command(id);
     EXPECT_TRUE(hook.boxes.empty());
@@ -645,40 +640,38 @@ TEST_F(ShellFrameTest, SettingsMenuAndToolOpenTheSettingsDialog) {
     EXPECT_EQ(pages, (std::vector<int>{4, 4}));
 }
 
-TEST_F(ShellFrameTest, FiltersMenuAndBigmailToolOpenTheirDialogs) {
-    BoxHook hook;
-    std::vector<int> ids;
-    hook.onDialog = [&](wxDialog* dialog) {
-        ids.push_back(dialog->GetId());
-        EXPECT_EQ(dialog->GetParent(), frame);
-        EXPECT_TRUE(dialog->HasFlag(wxRESIZE_BORDER));
-        EXPECT_FALSE(dialog->HasFlag(wxMAXIMIZE_BOX));
-        dialog->EndModal(wxID_CANCEL);
+TEST_F(ShellFrameTest, MenuCommandsAndToolsOpenTheirDialogs) {
+    const std::string bigMail = "BigMail - All requests will be processed after the next e-mail session";
+    struct Opened {
+        int command;
+        int id;
+        std::string caption;
     };
-    for (const int command : {ID_MENUITEM_FILTERS_CONFIGURE, ID_MENUITEM_FILTERS_MANAGEBIGMAIL, ID_TOOL_BIGMAIL})
-        Command(command);
-    EXPECT_EQ(hook.dialogs, (std::vector<wxString>{"Server Side Mail Filtering",
-                                                   "BigMail - All requests will be processed after the next e-mail "
-                                                   "session",
-                                                   "BigMail - All requests will be processed after the next e-mail "
-                                                   "session"}));
-    EXPECT_EQ(ids, (std::vector<int>{10147, 10162, 10162}));
-}
-
-TEST_F(ShellFrameTest, OptionsMenuOpensTheAccountDialogs) {
-    BoxHook hook;
-    std::vector<int> ids;
-    hook.onDialog = [&](wxDialog* dialog) {
-        ids.push_back(dialog->GetId());
-        EXPECT_EQ(dialog->GetParent(), frame);
-        EXPECT_TRUE(dialog->HasFlag(wxRESIZE_BORDER));
-        dialog->EndModal(wxID_CANCEL);
+    const Opened table[] = {
+        {ID_MENUITEM_OPTIONS_PRIMARYUSERS, 10114, "Primary User Account Management"},
+        {ID_MENUITEM_OPTIONS_SECUSERS, 10129, "Sub Account Management"},
+        {ID_MENUITEM_FILTERS_CONFIGURE, 10147, "Server Side Mail Filtering"},
+        {ID_MENUITEM_FILTERS_MANAGEBIGMAIL, 10162, bigMail},
+        {ID_TOOL_BIGMAIL, 10162, bigMail},
+        {ID_MENUITEM_OPTIONS_XFER, 10262, "File Transfer Control"},
+        {ID_MENUITEM_TOOLS_REQTRACKREPORT, 10170, "Tracking Report"},
     };
-    Command(ID_MENUITEM_OPTIONS_PRIMARYUSERS);
-    Command(ID_MENUITEM_OPTIONS_SECUSERS);
-    EXPECT_EQ(hook.dialogs, (std::vector<wxString>{"Primary User Account Management", "Sub Account Management"}));
-    EXPECT_EQ(ids, (std::vector<int>{10114, 10129}));
-    EXPECT_TRUE(hook.boxes.empty());
+    for (const Opened& row : table) {
+        BoxHook hook;
+        std::vector<int> ids;
+        hook.onDialog = [&](wxDialog* dialog) {
+            ids.push_back(dialog->GetId());
+            EXPECT_EQ(dialog->GetParent(), frame);
+            EXPECT_TRUE(dialog->HasFlag(wxRESIZE_BORDER));
+            EXPECT_TRUE(dialog->HasFlag(wxCLOSE_BOX));
+            EXPECT_FALSE(dialog->HasFlag(wxMAXIMIZE_BOX));
+            dialog->EndModal(wxID_CANCEL);
+        };
+        Command(row.command);
+        EXPECT_EQ(hook.dialogs, std::vector<wxString>{row.caption}) << row.command;
+        EXPECT_EQ(ids, std::vector<int>{row.id}) << row.command;
+        EXPECT_TRUE(hook.boxes.empty()) << row.command;
+    }
 }
 
 TEST_F(ShellFrameTest, AboutBoxShowsTheVersionLine) {

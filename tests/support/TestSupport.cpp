@@ -170,3 +170,32 @@ std::string ArchiveStr(const std::string& s)
     }
     return out;
 }
+
+RecordingLog::RecordingLog() : previous_(wxLog::SetActiveTarget(this)) {}
+
+RecordingLog::~RecordingLog()
+{
+    wxLog::SetActiveTarget(previous_);
+}
+
+void RecordingLog::DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    lines_.push_back(ToBytes(msg));
+}
+
+std::vector<std::string> RecordingLog::Lines()
+{
+    wxLog::FlushActive();
+    std::lock_guard<std::mutex> lock(lock_);
+    return lines_;
+}
+
+bool RecordingLog::Mentions(const std::string& needle)
+{
+    for (const std::string& line : Lines()) {
+        if (line.find(needle) != std::string::npos)
+            return true;
+    }
+    return false;
+}

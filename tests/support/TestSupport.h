@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <wx/event.h>
+#include <wx/log.h>
 
 #include "common/AppServices.h"
 
@@ -41,6 +42,25 @@ std::vector<std::string> StoredBigMail();
 // sign-extended to a 16-bit unit.
 std::string ArchiveU32(uint32_t v);
 std::string ArchiveStr(const std::string& s);
+
+// Every toolkit log line (any level, bytes as Latin-1) while it is the
+// active log target; the previous target comes back when it goes.
+class RecordingLog : public wxLog {
+public:
+    RecordingLog();
+    ~RecordingLog() override;
+    std::vector<std::string> Lines();
+    // True when some line holds needle.
+    bool Mentions(const std::string& needle);
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
+
+private:
+    wxLog* previous_;
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
 
 // Records every event queued to it, from any thread.
 class RecordingSink : public wxEvtHandler {

@@ -16,26 +16,13 @@
 #include "common/RegistryBase.h"
 #include "common/SafeName.h"
 #include "filetransfer/FileTransferAccounts.h"
+#include "tests/support/FileTransferBytes.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::string_literals;
+using namespace xferbytes;
 
 namespace {
-
-std::string Int(int v) {
-    return "i\x04" + ArchiveU32(static_cast<uint32_t>(v));
-}
-std::string Bool(bool v) {
-    return std::string("b") + (v ? '\x01' : '\x00');
-}
-const std::string kHeader = ArchiveU32(0) + ArchiveU32(1);
-
-std::string EntryBytes(const std::string& key, const std::string& sub, const std::string& folder,
-                       const std::string& mask, const std::string& email, const std::string& subject,
-                       int direction, bool now) {
-    return ArchiveStr(key) + ArchiveStr(sub) + ArchiveStr(folder) + ArchiveStr(mask) + ArchiveStr(email) + ArchiveStr(subject) + Int(direction) +
-           Bool(now);
-}
 
 t_CFileTransferInfo Entry(const std::string& sub, const std::string& folder, int direction,
                           const std::string& mask = "*", bool now = false) {

@@ -268,6 +268,26 @@ TEST_F(MailBotTest, TrackRequestWritesTheUtcDayOfEachPickedLocalMidnight) {
     EXPECT_TRUE(Queued().empty());
 }
 
+// The fleet password is a secret: a request it would break is refused, and
+// no log line quotes it, whole or in part.
+TEST_F(MailBotTest, FleetPasswordWithALineBreakIsRefusedAndNeverLogged) {
+    for (const char* stored : {"Sw0rd\\nFish", "Sw0rd\\rFish", "Sw0rd\\r\\nFish"}) {
+        SCOPED_TRACE(stored);
+        WriteSettings(std::string("[Tracking]\nFleetName=northfleet\nFleetPassword=") + stored + "\n");
+        {
+            CRegistry reg;
+            ASSERT_NE(reg.FleetPassword.find_first_of("\r\n"), std::string::npos) << "the file holds a line break";
+        }
+        RecordingLog log;
+        CMailBot bot;
+        EXPECT_FALSE(bot.GetTracks(wxDateTime(time_t(1236340800)), wxDateTime(time_t(1236340800))));
+        EXPECT_TRUE(Queued().empty());
+        EXPECT_TRUE(log.Mentions("the fleet password holds a line break"));
+        EXPECT_FALSE(log.Mentions("Sw0rd"));
+        EXPECT_FALSE(log.Mentions("Fish"));
+    }
+}
+
 TEST_F(MailBotTest, TextsThatWouldBreakALineAreRefused) {
     struct Case {
         const char* name;
