@@ -4,6 +4,7 @@
 #include <wx/listctrl.h>
 #include <wx/sizer.h>
 
+#include "common/Latin1.h"
 #include "dialogs/DialogKit.h"
 #include "filetransfer/FileTransferEntry.h"
 #include "shell/shellboxes.h"
@@ -157,6 +158,14 @@ void CFileTransferControlDlg::UpdateListView() {
         m_rows[j] = info;
         ++j;
     }
+    // Each column as wide as its title or its widest text.
+    for (int c = 0; c < m_list->GetColumnCount(); ++c) {
+        m_list->SetColumnWidth(c, wxLIST_AUTOSIZE_USEHEADER);
+        const int title = m_list->GetColumnWidth(c);
+        m_list->SetColumnWidth(c, wxLIST_AUTOSIZE);
+        if (m_list->GetColumnWidth(c) < title)
+            m_list->SetColumnWidth(c, title);
+    }
     SetFocus(0);
 }
 
@@ -267,8 +276,7 @@ void CFileTransferControlDlg::OnOkClick(wxCommandEvent& event) {
     // Every change lives only in this dialog until the file holds it: a
     // failed save keeps the dialog open, so the user can try again or cancel.
     if (!m_store.Write()) {
-        DialogMessage(wxString::Format("The file transfer entries could not be saved in %s; nothing was changed",
-                                       CFileTransferAccounts::GetFileXferFilePath().GetFullPath()));
+        ReportWriteFailure(ToBytes(CFileTransferAccounts::GetFileXferFilePath().GetFullPath()));
         return;
     }
     event.Skip();

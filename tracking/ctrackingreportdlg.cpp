@@ -132,7 +132,7 @@ void CTrackingReportDlg::OnInitDialog(wxInitDialogEvent&) {
 
 void CTrackingReportDlg::OnCRunAppSelected(wxCommandEvent& event) {
     TransferDataFromWindow();
-    FindWindow(ID_TRACKING_APPPATH)->Enable(runApp == kTrackRunSelected);
+    EnableControl(this, ID_TRACKING_APPPATH, runApp == kTrackRunSelected);
     // The call from opening carries the stored choice, so a stored Google
     // Earth choice shows no note; the user's own choice does each time.
     if (runApp == kTrackRunGoogleEarth && event.GetExtraLong() != kTrackRunGoogleEarth)
@@ -175,11 +175,8 @@ void CTrackingReportDlg::OnOKClick(wxCommandEvent& event) {
         settings.RunTrack = runApp;
         settings.TrackAppPath = ToBytes(szAppPath);
         settings.WriteTrackingInfo();
-        if (!settings.Flush()) {
-            DialogMessage("The after-download choice could not be stored in the settings file; no request was "
-                          "queued");
+        if (!StoreSettings(settings))
             return;
-        }
     }
     CMailBot mailBot;
     if (!mailBot.GetTracks(from, to)) {

@@ -189,6 +189,13 @@ TEST_F(FileTransferDlgTest, ListControlsColumnsAndRows) {
                                {"inbox", "To Client", "NO", Folder("photos"), "*.*", "", ""},
                                {"logs", "To Server", "YES", Folder("logs"), "*.txt", "shore@example.com",
                                 "Daily logs"}}));
+        // No column cuts its title or its widest text.
+        for (int c = 0; c < 7; ++c) {
+            int widest = list.GetTextExtent(titles[c]).x;
+            for (int row = 0; row < list.GetItemCount(); ++row)
+                widest = std::max(widest, list.GetTextExtent(list.GetItemText(row, c)).x);
+            EXPECT_GT(list.GetColumnWidth(c), widest) << titles[c];
+        }
         // The first row is selected and focused, so Edit and Delete act on it.
         EXPECT_EQ(list.GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 0);
         EXPECT_EQ(list.GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED), 0);
@@ -386,8 +393,7 @@ TEST_F(FileTransferDlgTest, AFailedSaveIsReportedAndTheDialogStaysOpen) {
         d.EndModal(wxID_CANCEL);
     });
     EXPECT_EQ(rc, wxID_CANCEL);
-    EXPECT_EQ(app.boxes, (std::vector<Box>{{"Message", "The file transfer entries could not be saved in " +
-                                                           StorePath() + "; nothing was changed"}}));
+    EXPECT_EQ(app.boxes, (std::vector<Box>{{"Message", "Could not write " + StorePath() + "."}}));
     EXPECT_EQ(ListDir(StorePath()), std::vector<std::string>{"held"});
 }
 
@@ -497,8 +503,6 @@ TEST_F(FileTransferDlgTest, EditorControlsAndEnableRulesByDirection) {
         EXPECT_EQ(Text(e, ID_XFER_EMAIL).GetValue(), "kept@shore.example") << "a disabled field keeps its value";
         ChooseDirection(e, 1);
         Fill(e, {"logs", Folder("logs"), "", "shore@example.com", "Logs", 1, true});
-        e.Refresh();
-        e.Update();
         SaveScreenshot(e, "filetransfer-editor");
         e.EndModal(wxID_CANCEL);
     };

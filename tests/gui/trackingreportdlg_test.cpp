@@ -172,8 +172,6 @@ TEST_F(TrackingReportTest, ControlsAndLayout) {
         EXPECT_EQ(d.FindWindow(wxID_OK)->GetLabel(), "&OK");
         EXPECT_EQ(d.FindWindow(wxID_CANCEL)->GetLabel(), "&Cancel");
         EXPECT_GT(d.FindWindow(wxID_OK)->GetPosition().y, box->GetRect().GetBottom());
-        d.Refresh();
-        d.Update();
         SaveScreenshot(d, "tracking-report");
     });
     EXPECT_EQ(rc, wxID_CANCEL);
@@ -402,8 +400,8 @@ TEST_F(TrackingReportTest, FailedStoresAreReportedAndTheDialogStaysOpen) {
             stayedOpen = d.IsModal();
         });
         EXPECT_TRUE(stayedOpen);
-        EXPECT_EQ(app.boxes, (std::vector<Box>{{"Message", "The after-download choice could not be stored in the "
-                                                            "settings file; no request was queued"}}));
+        EXPECT_EQ(app.boxes,
+                  (std::vector<Box>{{"Message", "Could not write " + CRegistryBase::LocalFilePath() + "."}}));
         EXPECT_TRUE(Queued().empty());
         std::error_code ec;
         std::filesystem::remove_all(CRegistryBase::LocalFilePath(), ec);
