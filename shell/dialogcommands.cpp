@@ -57,8 +57,8 @@ wxDialog* MakeTrackingReport(wxWindow* parent, int id, const wxString& caption, 
     return new CTrackingReportDlg(parent, id, caption, wxDefaultPosition, size, style);
 }
 
-// The dialogs of the settings and account, file-transfer and tracking
-// parts are added here as they are built.
+// The dialogs the menus and tools open (the settings dialog has its own
+// entry below); a row without a make function is shown disabled.
 const DialogCommand kDialogs[] = {
     {{ID_MENUITEM_OPTIONS_PRIMARYUSERS}, 10114, "Primary User Account Management", 400, 300, false, MakeAccounts},
     {{ID_MENUITEM_OPTIONS_SECUSERS}, 10129, "Sub Account Management", 400, 300, false, MakeSubAccounts},
