@@ -6,6 +6,11 @@
 #include <sys/types.h>
 #include <vector>
 
+// Spool files may pass 2 GiB (a queued mail, a download, a log): the 32-bit
+// program needs 64-bit file offsets as much as the 64-bit one (CMakeLists.txt
+// sets _FILE_OFFSET_BITS=64 for every file).
+static_assert(sizeof(off_t) == 8, "file offsets must be 64 bits wide");
+
 // Writes all len bytes, resuming after signals and short writes; false
 // (errno set) on the first failure.
 bool WriteAll(int fd, const char* p, size_t len);

@@ -163,9 +163,9 @@ bool CSubAccounts::Write()
     {
         wxArchive archive(out, 1, wxEmptyString);
         archive.WriteUint32(static_cast<wxUint32>(m_map.size()));
-        for (const auto& [key, password] : m_map) {
-            archive.WriteString(key);
-            archive.WriteString(password);
+        for (const auto* entry : SortedByKey(m_map)) {
+            archive.WriteString(entry->first);
+            archive.WriteString(entry->second);
         }
         ok = archive.IsOk();
     }

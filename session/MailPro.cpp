@@ -102,9 +102,9 @@ bool CMailPro::WriteMapStateFile(const CMapStringToString& map, const std::strin
     {
         wxArchive archive(out, 1, wxEmptyString);
         archive.WriteUint32(static_cast<wxUint32>(map.size()));
-        for (const auto& [name, source] : map) {
-            archive.WriteString(name);
-            archive.WriteString(source);
+        for (const auto* entry : SortedByKey(map)) {
+            archive.WriteString(entry->first);
+            archive.WriteString(entry->second);
         }
         ok = archive.IsOk();
     }

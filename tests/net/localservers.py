@@ -4,6 +4,7 @@ temporary application directory, on free ports. Shared by the tests that
 drive the servers with real clients."""
 
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -12,6 +13,8 @@ import unittest
 BUILD = os.environ.get("ORVEL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 SOURCE = os.environ.get("ORVEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 SERVER = os.path.join(BUILD, "tests", "orvel_testmailserver")
+# A cross build's programs run through its emulator.
+EMULATOR = shlex.split(os.environ.get("ORVEL_TEST_EMULATOR", ""))
 DOMAIN = "orvelmail.example"
 
 
@@ -45,7 +48,7 @@ class MailServerProcess:
     def __init__(self, root, pop3=False, preexec_fn=None):
         home = os.path.join(root, "home")
         os.makedirs(home, exist_ok=True)
-        args = [SERVER, os.path.join(root, "app"), "--smtp-port", "0"]
+        args = EMULATOR + [SERVER, os.path.join(root, "app"), "--smtp-port", "0"]
         if pop3:
             args += ["--pop3-port", "0"]
         self.proc = subprocess.Popen(args, env=dict(os.environ, HOME=home), stdin=subprocess.PIPE,

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/Latin1.h"
 #include "session/MailBot.h"
@@ -49,6 +51,20 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
+}
+
+bool WriteSparseFile(const std::string& path, const std::string& head, int64_t size, const std::string& tail)
+{
+    if (size < static_cast<int64_t>(head.size() + tail.size()))
+        return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const off_t tailAt = size - static_cast<off_t>(tail.size());
+    const bool ok = ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+                    ::ftruncate(fd, size) == 0 &&
+                    ::pwrite(fd, tail.data(), tail.size(), tailAt) == static_cast<ssize_t>(tail.size());
+    return ::close(fd) == 0 && ok;
 }
 
 bool FileExists(const std::string& path)

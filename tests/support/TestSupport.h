@@ -29,6 +29,9 @@ private:
 std::string ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+// A file of `size` bytes: head at its start, tail at its end, a hole between
+// (no disk space, written in no time), for sizes past 2 and 4 GiB.
+bool WriteSparseFile(const std::string& path, const std::string& head, int64_t size, const std::string& tail);
 // Names in dir (no "." or ".."), sorted.
 std::vector<std::string> ListDir(const std::string& dir);
 void MakeDirs(const std::string& path);

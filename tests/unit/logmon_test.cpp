@@ -199,6 +199,32 @@ TEST_F(LogMonTest, AHugeUnreadPartIsCutToItsLastMegabyteFromALineStart)
     ::close(log.fd);
 }
 
+// A log past 2 and 4 GiB (a hole stands for its bulk): its offsets need all
+// 64 bits, in the 32-bit program too.
+TEST_F(LogMonTest, ALogPastFourGigabytesIsFollowedAtItsEnd)
+{
+    const std::string path = Log("huge.log");
+    ASSERT_TRUE(WriteFileBytes(path, "first\n"));
+    CLogMonFile log;
+    ASSERT_TRUE(CLogMon::SafeOpen(log.fd, path));
+    std::string text;
+    ASSERT_TRUE(CLogMon::UpdateStat(log, text));
+    EXPECT_EQ(text, "first\n");
+    for (const int64_t size : {(int64_t{1} << 31) + 100, (int64_t{1} << 32) + (int64_t{1} << 20)}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(WriteSparseFile(path, "first\n", size, "\nlate line\n"));
+        text.clear();
+        ASSERT_TRUE(CLogMon::UpdateStat(log, text));
+        EXPECT_EQ(text, "late line\n");
+        EXPECT_EQ(log.offset, static_cast<uint64_t>(size));
+        ASSERT_TRUE(AppendBytes(path, "next\n"));
+        text.clear();
+        ASSERT_TRUE(CLogMon::UpdateStat(log, text));
+        EXPECT_EQ(text, "next\n");
+    }
+    ::close(log.fd);
+}
+
 TEST_F(LogMonTest, FirstPassSendsTheFollowedLogsInTheirOrder)
 {
     Follow(true, false, false);

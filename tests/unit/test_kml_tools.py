@@ -5,6 +5,7 @@ report holds."""
 
 import os
 import random
+import shlex
 import shutil
 import struct
 import subprocess
@@ -15,6 +16,8 @@ import xml.etree.ElementTree as ET
 BUILD = os.environ.get("ORVEL_BUILD_DIR", "")
 SOURCE = os.environ.get("ORVEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.path.join(BUILD, "tests", "kml_export_main")
+# A cross build's programs run through its emulator.
+EMULATOR = shlex.split(os.environ.get("ORVEL_TEST_EMULATOR", ""))
 GPX = "{http://www.topografix.com/GPX/1/0}"
 
 # Names with markup characters and Latin-1 letters, 11 bytes at most.
@@ -107,7 +110,7 @@ class KmlReadByRealTools(unittest.TestCase):
         out = os.path.join(self.dir, "Report.kml")
         with open(report, "wb") as f:
             f.write(report_bytes)
-        result = run([PROGRAM, report, out] + list(extra))
+        result = run(EMULATOR + [PROGRAM, report, out] + list(extra))
         self.assertEqual(result.returncode, 0, result.stderr)
         return report, out, int(result.stderr)
 
@@ -175,7 +178,7 @@ class KmlReadByRealTools(unittest.TestCase):
         wanted = [f for f in fixes if f.name.startswith("Sea")]
         self.assertEqual(count, len(wanted))
         self.check_with_tools(kml, wanted)
-        to_stdout = run([PROGRAM, path, "-", "Sea"])
+        to_stdout = run(EMULATOR + [PROGRAM, path, "-", "Sea"])
         self.assertEqual(to_stdout.returncode, 0, to_stdout.stderr)
         with open(kml, "rb") as f:
             self.assertEqual(to_stdout.stdout, f.read())
