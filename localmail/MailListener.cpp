@@ -368,6 +368,12 @@ int CMailListener::Listen(unsigned port, const MailListenerParts& parts)
 
 // --- conversations ---------------------------------------------------------
 
+// A conversation needs well under this. The system's default (8 MiB) would let
+// the 32-bit program, with 3 GiB of address space, start only some 350
+// conversations before it had to turn the next ones away as busy, short of
+// the bound on conversations in all.
+constexpr unsigned kConversationStackBytes = 1024 * 1024;
+
 CMailConversationThread::CMailConversationThread(int* cell, void (*converse)(int*),
                                                  MailConversations& conversations)
     : wxThread(wxTHREAD_DETACHED), cell_(cell), converse_(converse), conversations_(conversations)
@@ -401,7 +407,7 @@ void SpawnMailConversation(const MailListenerParts& parts, int* cell, const std:
         return;
     }
     CMailConversationThread* thread = parts.makeThread(cell);
-    if (!thread || thread->Create() != wxTHREAD_NO_ERROR) {
+    if (!thread || thread->Create(kConversationStackBytes) != wxTHREAD_NO_ERROR) {
         // A thread never run is not deleted by the toolkit.
         delete thread;
         parts.conversations->Leave(peer);
