@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <initializer_list>
 #include <utility>
 
@@ -58,14 +57,26 @@ int64_t KbToBytes(const std::string& kb) {
 bool FormatUtcDay(const wxDateTime& when, std::string& out) {
     if (!when.IsValid())
         return false;
-    const time_t t = static_cast<time_t>(when.GetValue().GetValue() / 1000 -
-                                         (when.GetValue().GetValue() % 1000 < 0 ? 1 : 0));
-    struct tm tm {};
-    if (!gmtime_r(&t, &tm))
-        return false;
-    char buf[32];
-    if (std::strftime(buf, sizeof buf, "%Y %m %d", &tm) == 0)
-        return false;
+    // From the toolkit's 64-bit milliseconds, not through time_t and
+    // gmtime_r: the 32-bit program's time_t ends in January 2038, and a
+    // picked day may lie beyond it.
+    constexpr int64_t kMsPerDay = 86400000;
+    const int64_t ms = when.GetValue().GetValue();
+    // Days since 1 March of year 0 in the proleptic Gregorian calendar,
+    // counted in eras of 400 years (146097 days); March first puts the
+    // leap day at the end of each year.
+    const int64_t days = ms / kMsPerDay - (ms % kMsPerDay < 0 ? 1 : 0) + 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t fromMarch = (5 * dayOfYear + 2) / 153;
+    const int64_t day = dayOfYear - (153 * fromMarch + 2) / 5 + 1;
+    const int64_t month = fromMarch < 10 ? fromMarch + 3 : fromMarch - 9;
+    const int64_t year = era * 400 + yearOfEra + (month <= 2 ? 1 : 0);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04lld %02lld %02lld", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day));
     out = buf;
     return true;
 }

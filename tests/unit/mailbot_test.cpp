@@ -257,6 +257,28 @@ TEST_F(MailBotTest, TrackRequestWritesTheUtcDayOfEachPickedLocalMidnight) {
         unsetenv("TZ");
     tzset();
 
+    // Days past January 2038, beyond the 32-bit program's time_t, from the
+    // toolkit's milliseconds (2100 is no leap year); "east" is the local
+    // midnight ten hours east of Greenwich.
+    const struct {
+        int64_t fromMs;
+        int64_t toMs;
+        const char* days;
+    } farDays[] = {
+        {2177366400000, 4308595200000, "2038 12 31 2106 07 15"},  // UTC midnights
+        {2177330400000, 4308559200000, "2038 12 30 2106 07 14"},  // east
+        {4107542400000, 4233686400000, "2100 03 01 2104 02 29"},  // UTC midnights
+        {4107506400000, 2177366399999, "2100 02 28 2038 12 30"},  // east; a day's last millisecond
+        {-3600000, -86400000, "1969 12 31 1969 12 31"},
+    };
+    for (const auto& row : farDays) {
+        SCOPED_TRACE(row.days);
+        CMailBot bot;
+        EXPECT_TRUE(bot.GetTracks(wxDateTime(wxLongLong(row.fromMs)), wxDateTime(wxLongLong(row.toMs))));
+        EXPECT_EQ(TakeOnlyMail(),
+                  kHeader + "Subject: Report\n\nReport northfleet fl33t " + row.days + "\n\n");
+    }
+
     // Dates are sent as given, a from after the to included; empty fleet
     // settings leave their words empty.
     WriteSettings("");
