@@ -9,7 +9,6 @@ import re
 import smtplib
 import socket
 import subprocess
-import time
 import unittest
 
 from localservers import DOMAIN, LocalServersTest
@@ -178,12 +177,18 @@ class SmtpClientsTest(LocalServersTest):
         self.assertEqual(replies.count(b"250 Ok\r\n"), 4, replies)
         with socket.create_connection(("127.0.0.1", self.port), timeout=30) as s:
             s.sendall(b"HELO raw\r\nMAIL FROM:<a@far.example>\r\nRCPT TO:<x@far.example>\r\nDATA\r\nhalf")
-            while b"354" not in s.recv(4096):
+            replies = b""
+            while b"354" not in replies:
+                chunk = s.recv(4096)
+                self.assertTrue(chunk, replies)
+                replies += chunk
+            # The data ends in the middle. The server closes its side only
+            # after it has dealt with the partial file (the "354" goes out
+            # before that file is even made, so polling the queue could look
+            # too early).
+            s.shutdown(socket.SHUT_WR)
+            while s.recv(4096):
                 pass
-        # The server removes the partial file once it sees the connection end.
-        deadline = time.time() + 10
-        while len(self.files("OutBox")) > 1 and time.time() < deadline:
-            time.sleep(0.02)
         _, data = self.one_queued()
         self.assertTrue(data.endswith(b"\none\n"))
 
