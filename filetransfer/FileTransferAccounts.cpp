@@ -190,10 +190,18 @@ wxFileName CFileTransferAccounts::GetFileXferFilePath() {
 
 bool CFileTransferAccounts::Read() {
     m_map.clear();
+    m_damaged = false;
     const std::string path = ToBytes(GetFileXferFilePath().GetFullPath());
     std::string bytes;
-    if (!ReadArchiveFile(path, bytes))
+    if (!ReadArchiveFile(path, bytes)) {
+        // A file that is there but cannot be read holds entries that a write
+        // would lose.
+        struct stat st;
+        m_damaged = ::lstat(path.c_str(), &st) == 0;
         return false;
+    }
+    if (bytes.empty())
+        return true;
 
     wxMemoryInputStream stream(bytes.data(), bytes.size());
     wxArchive ar(stream, 0, wxEmptyString);
@@ -210,10 +218,20 @@ bool CFileTransferAccounts::Read() {
         entry.path = wxFileName(folder);
         m_map[key] = entry; // a later entry under the same key wins
     }
+    if (!ar.IsOk()) {
+        m_damaged = true;
+        wxLogError("%s is damaged: only %lu entries could be read", FromBytes(path),
+                   static_cast<unsigned long>(m_map.size()));
+    }
     return true;
 }
 
 bool CFileTransferAccounts::Write() {
+    if (m_damaged) {
+        wxLogError("%s was not written: it could not be read whole, and the entries not read would be lost",
+                   GetFileXferFilePath().GetFullPath());
+        return false;
+    }
     wxMemoryOutputStream stream;
     {
         wxArchive ar(stream, 1, wxEmptyString);

@@ -47,9 +47,13 @@ public:
     // Replaces the map with the entries of xfile.dat. False when the file is
     // missing or cannot be opened (the map is then empty). A damaged file
     // keeps the entries read whole before the damage (logged) and gives true.
+    // A file that is there but could not be read whole (unreadable, cut
+    // short, an item of another kind) leaves the store damaged.
     bool Read();
+    bool IsDamaged() const { return m_damaged; }
     // Replaces xfile.dat with the whole map, durably: on failure (logged) the
-    // old file stays as it was and the result is false.
+    // old file stays as it was and the result is false. A damaged store is
+    // never written: the entries that could not be read would go with it.
     bool Write();
 
     // Stores a copy under entry.subaccount unless that key is taken.
@@ -104,4 +108,5 @@ public:
 
 private:
     CMapStringToFileInfo m_map;
+    bool m_damaged = false;
 };

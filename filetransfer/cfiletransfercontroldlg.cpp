@@ -141,6 +141,15 @@ void CFileTransferControlDlg::OnInitDialog(wxInitDialogEvent& event) {
     for (int c = 0; c < kColumnCount; ++c)
         m_list->InsertColumn(c, kColumns[c], wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE_USEHEADER);
     UpdateListView();
+    if (m_store.IsDamaged()) {
+        // Writing the list back would drop the entries that could not be
+        // read: the dialog only shows it.
+        for (const int id : {ID_FILEXFER_ADD, ID_FILEXFER_EDIT, ID_FILEXFER_DELETE, ID_FILEXFER_DELETE_ALL})
+            EnableControl(this, id, false);
+        DialogMessage(wxString::Format(_("%s could not be read whole. The entries read from it are shown, "
+                                         "but they cannot be changed until the file is repaired or removed."),
+                                       CFileTransferAccounts::GetFileXferFilePath().GetFullPath()));
+    }
     event.Skip();
 }
 
@@ -218,6 +227,8 @@ void CFileTransferControlDlg::Dlg2Info(const CFileTransferEditDlg& dlg, t_CFileT
 }
 
 void CFileTransferControlDlg::OnAddFilexferButtonClick(wxCommandEvent&) {
+    if (m_store.IsDamaged())
+        return;
     CFileTransferEditDlg editor(this, ID_CFILETRANSFEREDITDLG, _("File Transfer Edit"), wxDefaultPosition,
                                 wxSize(400, 300), kFileTransferDialogStyle);
     if (RunShellModal(editor) != wxID_OK)
@@ -232,6 +243,8 @@ void CFileTransferControlDlg::OnAddFilexferButtonClick(wxCommandEvent&) {
 }
 
 void CFileTransferControlDlg::OnEditFilexferButtonClick(wxCommandEvent&) {
+    if (m_store.IsDamaged())
+        return;
     const long row = SelectedRow();
     if (row < 0) {
         DialogMessage("Select and item then push \"Edit\"");
@@ -258,6 +271,8 @@ void CFileTransferControlDlg::OnLeftDClick(wxListEvent&) {
 }
 
 void CFileTransferControlDlg::OnButtonDeleteClick(wxCommandEvent&) {
+    if (m_store.IsDamaged())
+        return;
     const long row = SelectedRow();
     if (row < 0) {
         DialogMessage("Select and item then push \"Delete\"");
@@ -268,6 +283,8 @@ void CFileTransferControlDlg::OnButtonDeleteClick(wxCommandEvent&) {
 }
 
 void CFileTransferControlDlg::OnButtonDelAllClick(wxCommandEvent&) {
+    if (m_store.IsDamaged())
+        return;
     m_store.DeleteAll();
     UpdateListView();
 }
@@ -275,7 +292,8 @@ void CFileTransferControlDlg::OnButtonDelAllClick(wxCommandEvent&) {
 void CFileTransferControlDlg::OnOkClick(wxCommandEvent& event) {
     // Every change lives only in this dialog until the file holds it: a
     // failed save keeps the dialog open, so the user can try again or cancel.
-    if (!m_store.Write()) {
+    // A damaged file was never changed here and is left as it is.
+    if (!m_store.IsDamaged() && !m_store.Write()) {
         ReportWriteFailure(ToBytes(CFileTransferAccounts::GetFileXferFilePath().GetFullPath()));
         return;
     }

@@ -383,10 +383,10 @@ TEST_F(FileTransferDlgTest, WithoutAFileTheListIsEmptyAndOkCreatesIt) {
 
 TEST_F(FileTransferDlgTest, AFailedSaveIsReportedAndTheDialogStaysOpen) {
     StoreTwo();
-    // A folder where the file belongs: the store cannot replace it, root or not.
-    ::unlink(StorePath().c_str());
-    MakeDirs(StorePath() + "/held");
     const int rc = Run([&](CFileTransferControlDlg& d) {
+        // A folder where the file belongs: the store cannot replace it, root or not.
+        ::unlink(StorePath().c_str());
+        MakeDirs(StorePath() + "/held");
         Click(d, ID_FILEXFER_DELETE_ALL);
         Click(d, wxID_OK);
         EXPECT_TRUE(d.IsModal()) << "the dialog must not close as if it had saved";
@@ -395,6 +395,29 @@ TEST_F(FileTransferDlgTest, AFailedSaveIsReportedAndTheDialogStaysOpen) {
     EXPECT_EQ(rc, wxID_CANCEL);
     EXPECT_EQ(app.boxes, (std::vector<Box>{{"Message", "Could not write " + StorePath() + "."}}));
     EXPECT_EQ(ListDir(StorePath()), std::vector<std::string>{"held"});
+}
+
+TEST_F(FileTransferDlgTest, ADamagedFileIsShownButNeverWrittenOver) {
+    StoreTwo();
+    // Cut inside the second entry: what follows the first cannot be read.
+    std::string bytes = Stored();
+    bytes.resize(bytes.size() - 3);
+    ASSERT_TRUE(WriteFileBytes(StorePath(), bytes));
+    const int rc = Run([&](CFileTransferControlDlg& d) {
+        EXPECT_EQ(List(d).GetItemCount(), 1);
+        for (const int id : {ID_FILEXFER_ADD, ID_FILEXFER_EDIT, ID_FILEXFER_DELETE, ID_FILEXFER_DELETE_ALL}) {
+            EXPECT_FALSE(d.FindWindow(id)->IsEnabled()) << id;
+            Click(d, id); // even an event that reaches the handler changes nothing
+        }
+        EXPECT_EQ(List(d).GetItemCount(), 1);
+        Click(d, wxID_OK);
+    });
+    EXPECT_EQ(rc, wxID_OK);
+    EXPECT_EQ(app.boxes,
+              (std::vector<Box>{{"Message", StorePath() + " could not be read whole. The entries read from it are "
+                                                          "shown, but they cannot be changed until the file is "
+                                                          "repaired or removed."}}));
+    EXPECT_EQ(Stored(), bytes);
 }
 
 TEST_F(FileTransferDlgTest, ColumnClicksSortBothWaysAndTheOrderOutlivesTheDialog) {

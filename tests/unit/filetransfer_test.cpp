@@ -258,21 +258,23 @@ TEST_F(FileTransferTest, ReadsWhatTheFileHolds) {
         std::string bytes;
         bool result;
         std::vector<std::string> folders; // by key order
+        bool damaged = false;             // never written back
     };
     const Case cases[] = {
         {"no file", false, "", false, {}},
         {"empty file", true, "", true, {}},
-        {"header only", true, kHeader, true, {}},
+        {"header only", true, kHeader, true, {}, true},
         {"two entries", true, kHeader + "l" + ArchiveU32(2) + a + b, true, {"/fa", "/fb"}},
         {"later key wins", true, kHeader + "l" + ArchiveU32(3) + a + b + b2, true, {"/fa", "/fb2"}},
-        {"count beyond the entries", true, kHeader + "l" + ArchiveU32(9) + a, true, {"/fa"}},
+        {"count beyond the entries", true, kHeader + "l" + ArchiveU32(9) + a, true, {"/fa"}, true},
         {"count below the entries", true, kHeader + "l" + ArchiveU32(1) + a + b, true, {"/fa"}},
         {"cut inside the second entry",
          true,
          kHeader + "l" + ArchiveU32(2) + a + b.substr(0, b.size() - 3),
          true,
-         {"/fa"}},
-        {"item of another kind", true, kHeader + "l" + ArchiveU32(2) + a + ArchiveStr("b") + Int(5), true, {"/fa"}},
+         {"/fa"},
+         true},
+        {"item of another kind", true, kHeader + "l" + ArchiveU32(2) + a + ArchiveStr("b") + Int(5), true, {"/fa"}, true},
         {"any header text and version",
          true,
          ArchiveU32(2) + std::string("\0h\0i", 4) + ArchiveU32(7) + "l" + ArchiveU32(1) + a,
@@ -300,6 +302,27 @@ TEST_F(FileTransferTest, ReadsWhatTheFileHolds) {
         for (const auto& [key, e] : map)
             folders.push_back(ToBytes(e.path.GetFullPath()));
         EXPECT_EQ(folders, c.folders);
+        EXPECT_EQ(store.IsDamaged(), c.damaged);
+        if (c.damaged) {
+            // What could not be read stays in the file.
+            store.Add(Entry("new", "/new", 1));
+            EXPECT_FALSE(store.Write());
+            EXPECT_EQ(ReadFileBytes(StorePath()), c.bytes);
+        }
+    }
+    {
+        // There, but not readable as a file (this holds for root too).
+        unlink(StorePath().c_str());
+        ASSERT_EQ(mkdir(StorePath().c_str(), 0700), 0);
+        CFileTransferAccounts unreadable;
+        EXPECT_FALSE(unreadable.Read());
+        EXPECT_TRUE(unreadable.IsDamaged());
+        unreadable.Add(Entry("new", "/new", 1));
+        EXPECT_FALSE(unreadable.Write());
+        struct stat st;
+        EXPECT_TRUE(stat(StorePath().c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        ASSERT_EQ(rmdir(StorePath().c_str()), 0);
+        ASSERT_TRUE(WriteFileBytes(StorePath(), cases[std::size(cases) - 1].bytes));
     }
     CFileTransferAccounts store;
     ASSERT_TRUE(store.Read());
