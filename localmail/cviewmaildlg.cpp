@@ -121,7 +121,7 @@ void CViewMailDlg::OnInitDialog(wxInitDialogEvent&)
 
     for (; m_columns < kMailListColumnCount; ++m_columns) {
         m_mailList->InsertColumn(m_columns, wxGetTranslation(MailListColumnAt(m_columns).title), wxLIST_FORMAT_LEFT,
-                                 LoadColumnWidth(*this, m_columns));
+                                 ClampColumnWidth(LoadColumnWidth(*this, m_columns)));
     }
     UpdateListView();
 }

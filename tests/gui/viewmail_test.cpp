@@ -354,6 +354,19 @@ TEST_F(ViewMailTest, ADraggedColumnWidthIsUsedNextTime)
     });
 }
 
+TEST_F(ViewMailTest, StoredWidthsAreBroughtWithinWhatTheListCanShow)
+{
+    // A hand-edited or damaged width must neither hide a column nor push the
+    // others off the explorer.
+    const std::string path = CRegistryBase::LocalFilePath();
+    ASSERT_TRUE(WriteFileBytes(path, ReadFileBytes(path) + "[Column\\ size]\nFileCol0=0\nFileCol2=99999\n"));
+    Run([&](CViewMailDlg& d) {
+        EXPECT_EQ(List(d).GetColumnWidth(0), 20);
+        EXPECT_EQ(List(d).GetColumnWidth(kColSubject), 1200);
+        EXPECT_EQ(List(d).GetColumnWidth(kColPath), 400);
+    });
+}
+
 TEST_F(ViewMailTest, ManageOpensTheMailboxFolder)
 {
     Run([&](CViewMailDlg& d) {
