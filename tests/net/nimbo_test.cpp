@@ -36,7 +36,9 @@ const std::string kStandin = std::string(ORVEL_SOURCE_DIR) + "/tests/standins/fi
 constexpr const char* kAccounts = R"({"accounts": {"anna": {"password": "se cret"},
     "dora": {"password": "pw", "refuse": "ERROR account expired"}}})";
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+// Every wait is for an event that comes; the bound only ends a run that
+// would otherwise hang, and it holds on a loaded machine.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 120000)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
@@ -294,7 +296,10 @@ TEST_F(Nimbo, StopEndsTheBrowserAndSaysGoodbye)
     FakeGateway gw(kAccounts);
     ASSERT_TRUE(gw.ok());
     UseGateway(gw.port());
-    CNimbo::SetPollPeriodsForTesting(3000, 1000); // the real periods: a stop must not wait for them
+    // A browser period far longer than the stop may take: a stop that waited
+    // for the period could not end in time.
+    constexpr int kPeriodMs = 120000;
+    CNimbo::SetPollPeriodsForTesting(kPeriodMs, kPeriodMs);
     auto* thread = new CNimboThread(CNimboThread::MODE_ONLINE);
     MainWindowStandin window(app_, thread, MainWindowStandin::Answer::Start);
     ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
@@ -303,7 +308,7 @@ TEST_F(Nimbo, StopEndsTheBrowserAndSaysGoodbye)
     const auto asked = Clock::now();
     thread->Delete(); // the main window goes away
     ASSERT_TRUE(WaitUntil([&] { return Ended(); }));
-    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(3000));
+    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(kPeriodMs / 2));
     EXPECT_TRUE(WaitUntil([&] { return FileExists(record_ + ".signal"); }));
     EXPECT_EQ(ReadFileBytes(record_ + ".signal"), "TERM\n");
     EXPECT_TRUE(gw.WaitForRecord("conn-0001.txt", "C> BYE\\r\\n"));
