@@ -98,9 +98,14 @@ void CServerSettingsSheet::OnOK(wxCommandEvent& event) {
     const bool allPages = !m_BSetup && m_emailPage && m_miscPage;
     if (allPages && (!m_emailPage->CheckOK() || !m_miscPage->CheckOK()))
         return;
-    if (!m_gatewayPage->OnOK() || !m_connectionPage->OnOK())
+    if (!m_connectionPage->OnOK())
         return;
     if (allPages && (!m_emailPage->OnOK() || !m_miscPage->OnOK()))
+        return;
+    // The Gateway page provisions the main identity to the mail clients:
+    // last, so they get the served domain and the ports the other pages
+    // have just stored.
+    if (!m_gatewayPage->OnOK())
         return;
     // The toolkit's own OK handling closes the dialog.
     event.Skip();

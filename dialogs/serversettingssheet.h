@@ -5,7 +5,8 @@
 // pages.
 //
 // OK asks every page's checks first and stores nothing unless all accept;
-// then the pages store in order, and a failed write keeps the dialog open.
+// then the pages store, the Gateway page last (it provisions the mail clients
+// with what the others stored), and a failed write keeps the dialog open.
 // A refusal (and a Cancel after it) leaves every file as it was.
 #pragma once
 

@@ -671,9 +671,13 @@ TEST_F(SettingsDialogTest, OkStoresEveryPageByteForByte) {
     const std::string scribe = ReadFileBytes(app.spoolDir + "scribe.ini");
     const std::string folders = "\"" + app.appDir + "iScribe/folders.mail2\"";
     // (The ini base keeps the file's opening comment, after the sections.)
+    // (The E-Mail Settings page stores the servers' ports before the identity
+    // is provisioned, so their keys come first.)
     EXPECT_EQ(scribe, "[Properties]\n"
-                      "EmailAddr=\"carl@sea.example\"\n"
-                      "ReplyToEmail=\"carl@sea.example\"\n"
+                      "SmtpServer=\"127.0.0.1:2600\"\n"
+                      "Pop3Server=\"127.0.0.1:1200\"\n"
+                      "EmailAddr=\"carl@ship.example\"\n"
+                      "ReplyToEmail=\"carl@ship.example\"\n"
                       "Pop3Name=\"carl\"\n"
                       "Pop3EPw=" +
                           CMailClientInit::EncodePop3Password("newpass1") +
@@ -691,8 +695,6 @@ TEST_F(SettingsDialogTest, OkStoresEveryPageByteForByte) {
                           "\nPlugin.0=\"" + app.appDir + "iScribe/aspell-win32/scribe_spell.dll\"\nPlugin.1=\"" +
                           app.appDir +
                           "iScribe/iehtml-win32/scribe_html.dll\"\n"
-                          "SmtpServer=\"127.0.0.1:2600\"\n"
-                          "Pop3Server=\"127.0.0.1:1200\"\n"
                           "; i.Scribe settings, written by orvel at start-up.\n");
 
     std::string prefs =
@@ -705,10 +707,10 @@ TEST_F(SettingsDialogTest, OkStoresEveryPageByteForByte) {
         prefs.replace(at + opening.size(), end - at - opening.size(), value);
     };
     pref("mail.identity.id1.fullName", "\"Carl Dahl\"");
-    // The identity is re-provisioned with the Gateway page, before the
-    // Miscellaneous page stores the new domain.
-    pref("mail.identity.id1.reply_to", "\"carl@sea.example\"");
-    pref("mail.identity.id1.useremail", "\"carl@sea.example\"");
+    // The identity is re-provisioned after the Miscellaneous page has
+    // stored the new domain.
+    pref("mail.identity.id1.reply_to", "\"carl@ship.example\"");
+    pref("mail.identity.id1.useremail", "\"carl@ship.example\"");
     pref("mail.server.server2.port", "1200");
     pref("mail.server.server2.userName", "\"carl\"");
     pref("mail.smtpserver.smtp1.port", "2600");
@@ -775,10 +777,11 @@ TEST_F(SettingsDialogTest, AFailedWriteIsReportedAndTheDialogStaysOpen) {
     EXPECT_EQ(app.boxes.back().second, "Could not write " + app.spoolDir + "users.ini.");
     // The settings name the new identity, and its password entry is there.
     EXPECT_EQ(ReadFileBytes(app.spoolDir + "passwd.ini"), "[Passwords]\nPostmaster=\nbert=bertpw\ndora=secret1\n");
-    // The pages after it stored nothing.
+    // The Gateway page stores last: the pages before it stored theirs (the
+    // timer was re-armed once), and a second OK stores them again unchanged.
     CRegistryBase settings;
     EXPECT_EQ(settings.ovGetProfileString("Mail", "pop3port"), "1110");
-    EXPECT_EQ(app.timerRearms, 0);
+    EXPECT_EQ(app.timerRearms, 1);
 }
 
 TEST_F(SettingsDialogTest, PppEntriesTheFolderDoesNotListStayChosen) {
