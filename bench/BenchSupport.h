@@ -1,5 +1,5 @@
 // What every benchmark program needs: the application services over an
-// application directory of its own, and a free loopback port.
+// application directory of its own, and a free loopback port (the tests' own).
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,6 +12,7 @@
 
 #include "common/AppServices.h"
 #include "common/Latin1.h"
+#include "tests/support/LineClient.h" // FreeLoopbackPort
 
 // The application object for a benchmark: appDir ends with "/" and holds the
 // spool "spool/"; no windows, a message goes to standard error.
@@ -34,16 +35,3 @@ public:
 private:
     std::string appDir_;
 };
-
-// A loopback port no one listens on just now.
-inline int FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}

@@ -220,8 +220,8 @@ int main(int argc, char** argv) {
     wxInitializer init;
     wxLog::SetActiveTarget(new wxLogStderr);
     SetAppServices(new BenchServices(appDir));
-    const int pop3Port = FreePort();
-    const int smtpPort = FreePort();
+    const int pop3Port = FreeLoopbackPort();
+    const int smtpPort = FreeLoopbackPort();
     {
         CRegistryBase settings;
         settings.ovWriteProfileInt("Mail", "pop3port", pop3Port);

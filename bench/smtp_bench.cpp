@@ -211,7 +211,7 @@ int main(int argc, char** argv)
     wxLog::SetActiveTarget(new wxLogStderr);
     auto* services = new BenchServices(appDir);
     SetAppServices(services);
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     {
         CRegistryBase settings;
         settings.ovWriteProfileInt("Mail", "smtpport", port);
