@@ -1,6 +1,7 @@
 #include "common/DurableFile.h"
 
 #include "common/FdIO.h"
+#include "common/SafeName.h"
 
 #include <atomic>
 #include <cerrno>
@@ -138,4 +139,28 @@ bool CreateFileExclusively(const std::string& path, const std::string& bytes, mo
 {
     DurableFileWriter w;
     return w.Open(path, mode, true) && w.Write(bytes) && w.Commit();
+}
+
+bool KeepDamagedCopy(const std::string& path, const std::string& bytes, std::string* keptAs)
+{
+    char tag[24];
+    std::snprintf(tag, sizeof tag, ".damaged-%08x", static_cast<unsigned>(Fnv1a32(bytes)));
+    const std::string base = path + tag;
+    for (unsigned n = 0; n < 100; ++n) {
+        const std::string candidate = n == 0 ? base : base + "." + std::to_string(n);
+        if (CreateFileExclusively(candidate, bytes, 0600)) {
+            *keptAs = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+        // Kept before: the same bytes need no second copy.
+        std::string kept;
+        if (ReadWholeFile(candidate, kept) && kept == bytes) {
+            *keptAs = candidate;
+            return true;
+        }
+    }
+    errno = EEXIST;
+    return false;
 }

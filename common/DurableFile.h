@@ -44,3 +44,12 @@ bool SyncParentDirectory(const std::string& path);
 // file and never replaces another file. False with errno EEXIST when path is
 // taken.
 bool CreateFileExclusively(const std::string& path, const std::string& bytes, mode_t mode = 0644);
+
+// A stored file that was not read whole is never written over until its
+// bytes are kept: KeepDamagedCopy writes them beside it, durably and mode
+// 0600 (the file may hold passwords), as "<path>.damaged-<8 hex digits>", the
+// digits a checksum of the bytes. Nothing ever writes over such a copy: the
+// same damaged bytes are kept once however often they are read, other bytes
+// get a name of their own (".1", ".2" ... after a clash of checksums). The
+// copy's path goes to *keptAs. False (errno set) when nothing could be kept.
+bool KeepDamagedCopy(const std::string& path, const std::string& bytes, std::string* keptAs);

@@ -24,17 +24,22 @@ bool IsPlainFileName(const std::string& name)
     return true;
 }
 
-std::string PlainNameFor(const std::string& name, size_t maxLen)
+uint32_t Fnv1a32(const std::string& text)
 {
-    // FNV-1a: stable across runs and builds, so a name the server repeats
-    // (a resent mail) gets the same name again.
     uint32_t hash = 2166136261u;
-    for (unsigned char c : name) {
+    for (unsigned char c : text) {
         hash ^= c;
         hash *= 16777619u;
     }
+    return hash;
+}
+
+std::string PlainNameFor(const std::string& name, size_t maxLen)
+{
+    // A stable checksum, so a name the server repeats (a resent mail) gets
+    // the same name again.
     char tag[16];
-    std::snprintf(tag, sizeof tag, "~%08x", static_cast<unsigned>(hash));
+    std::snprintf(tag, sizeof tag, "~%08x", static_cast<unsigned>(Fnv1a32(name)));
     std::string out;
     for (unsigned char c : name)
         out += IsPathOrControlByte(c) ? '_' : static_cast<char>(c);

@@ -2,6 +2,7 @@
 // dialog fields) become part of a path only when they are one plain name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // True when name is non-empty, holds no "/" or "\", no control character
@@ -15,6 +16,10 @@ bool IsPlainFileName(const std::string& name);
 // follows. The same name always gets the same result, two different names
 // (all but certainly) different ones. At most maxLen bytes (maxLen >= 9).
 std::string PlainNameFor(const std::string& name, size_t maxLen);
+
+// FNV-1a over the bytes of text: a checksum that is the same in every run
+// and every build.
+uint32_t Fnv1a32(const std::string& text);
 
 // The text with control characters shown as \xNN and cut to maxLen bytes, for
 // putting untrusted text into a log line.

@@ -164,3 +164,32 @@ TEST(SafeName, EscapeForLogShowsControlsAndCuts)
     EXPECT_EQ(EscapeForLog("a\r\nb"), "a\\x0D\\x0Ab");
     EXPECT_EQ(EscapeForLog(std::string(10, 'x'), 4), "xxxx...");
 }
+
+TEST(DurableFile, DamagedBytesAreKeptOnceUnderANameOfTheirOwn)
+{
+    TempDir dir;
+    const std::string path = dir / "xmailbot.dat";
+    ASSERT_TRUE(WriteFileDurably(path, "damaged one"));
+    std::string first, again, other;
+    ASSERT_TRUE(KeepDamagedCopy(path, "damaged one", &first));
+    ASSERT_TRUE(KeepDamagedCopy(path, "damaged one", &again));
+    ASSERT_TRUE(KeepDamagedCopy(path, "damaged two", &other));
+    EXPECT_EQ(first, again);
+    EXPECT_NE(first, other);
+    EXPECT_EQ(first.rfind(path + ".damaged-", 0), 0u) << first;
+    EXPECT_EQ(ReadFileBytes(first), "damaged one");
+    EXPECT_EQ(ReadFileBytes(other), "damaged two");
+    struct stat st;
+    ASSERT_EQ(::stat(first.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ListDir(dir.path()).size(), 3u);
+
+    // A clash of checksums never writes over the copy that holds other bytes.
+    ASSERT_EQ(::unlink(other.c_str()), 0);
+    ASSERT_TRUE(WriteFileDurably(other, "someone else's bytes"));
+    std::string clash;
+    ASSERT_TRUE(KeepDamagedCopy(path, "damaged two", &clash));
+    EXPECT_EQ(clash, other + ".1");
+    EXPECT_EQ(ReadFileBytes(other), "someone else's bytes");
+    EXPECT_EQ(ReadFileBytes(clash), "damaged two");
+}
