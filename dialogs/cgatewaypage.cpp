@@ -32,6 +32,11 @@ bool SameUser(const std::string& a, const std::string& b) {
     return LowerCase(a) == LowerCase(b);
 }
 
+bool HoldsUser(const std::vector<std::string>& names, const std::string& user) {
+    return std::any_of(names.begin(), names.end(),
+                       [&user](const std::string& name) { return SameUser(name, user); });
+}
+
 // A group box holding a centred grid of labelled fields.
 wxFlexGridSizer* AddGroup(wxWindow* page, wxSizer* column, const wxString& title) {
     auto* box = new wxStaticBoxSizer(wxVERTICAL, page, title);
@@ -154,7 +159,7 @@ bool CGatewayPage::CheckOK() {
             return false;
         }
         // Another primary user's entry would silently get this password.
-        if (!SameUser(user, ToBytes(m_Oldusername))) {
+        if (!IsOwnIdentity(user)) {
             for (const std::string& name : CInit().GetUserNames()) {
                 if (SameUser(name, user)) {
                     DialogMessage(
@@ -169,6 +174,14 @@ bool CGatewayPage::CheckOK() {
            CheckNumberField(this, ID_GATEWAY_CONNECT_TIMEOUT, _("The connection timeout"), 1,
                             kLongestNetworkTimeout) &&
            CheckNumberField(this, ID_GATEWAY_SEND_TIMEOUT, _("The send/receive timeout"), 1, kLongestNetworkTimeout);
+}
+
+bool CGatewayPage::IsOwnIdentity(const std::string& user) const {
+    // With no identity stored (a settings file lost while the spool was
+    // kept), a name the passwords file holds is the returning user's own.
+    if (m_Oldusername.empty() || SameUser(user, ToBytes(m_Oldusername)))
+        return true;
+    return HoldsUser(m_formerUsers, user);
 }
 
 bool CGatewayPage::OnOK() {
@@ -190,15 +203,21 @@ bool CGatewayPage::OnOK() {
         if (!StoreSettings(settings))
             return false;
     }
-    if (!UpdateMainIdentity(ToBytes(m_Oldusername), user, password, fullName))
+    // The settings name the new identity from here on, whatever fails
+    // below: the page follows them, and the previous identity's entry waits
+    // for removal until a step gets through.
+    const std::string previous = ToBytes(m_Oldusername);
+    if (!previous.empty() && !HoldsUser(m_formerUsers, previous))
+        m_formerUsers.push_back(previous);
+    m_Oldusername = FromBytes(user);
+    if (!UpdateMainIdentity(m_formerUsers, user, password, fullName))
         return false;
-    m_Username = FromBytes(user);
-    m_Oldusername = m_Username;
+    m_Username = m_Oldusername;
     TransferDataToWindow();
     return true;
 }
 
-bool CGatewayPage::UpdateMainIdentity(const std::string& oldUser, const std::string& user,
+bool CGatewayPage::UpdateMainIdentity(std::vector<std::string>& formerUsers, const std::string& user,
                                       const std::string& password, const std::string& fullName) {
     std::string edition;
     {
@@ -212,10 +231,17 @@ bool CGatewayPage::UpdateMainIdentity(const std::string& oldUser, const std::str
     }
     {
         CInit ini;
-        if ((!user.empty() && !ini.UpdatePasswordEnt(user, password)) ||
-            (!oldUser.empty() && !SameUser(oldUser, user) && !ini.DelPasswordEnt(oldUser))) {
+        if (!user.empty() && !ini.UpdatePasswordEnt(user, password)) {
             ReportWriteFailure(ini.GetPasswordsFile());
             return false;
+        }
+        while (!formerUsers.empty()) {
+            const std::string& former = formerUsers.back();
+            if (!SameUser(former, user) && !ini.DelPasswordEnt(former)) {
+                ReportWriteFailure(ini.GetPasswordsFile());
+                return false;
+            }
+            formerUsers.pop_back();
         }
         // The users file lists the passwords file's names; without a new
         // identity it stays as it was.

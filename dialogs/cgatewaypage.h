@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <wx/bitmap.h>
 #include <wx/icon.h>
@@ -52,13 +53,15 @@ public:
 
     // The main identity becomes user (with password and full name) in the
     // settings, the mail-server passwords and users files and both mail
-    // clients' settings. The new password entry is written before the old
-    // identity's entry is removed, and that only when it names another user
-    // (names compare without regard to letter case), so the main identity
-    // always has an entry. False, after a message naming the file, when a
-    // write failed.
-    static bool UpdateMainIdentity(const std::string& oldUser, const std::string& user, const std::string& password,
-                                   const std::string& fullName);
+    // clients' settings. formerUsers are the names the main identity had
+    // before: the new password entry is written before their entries are
+    // removed, and a name that is user itself (names compare without regard
+    // to letter case) keeps its entry, so the main identity always has one.
+    // Each name leaves formerUsers once that is settled, so after a failure
+    // the list holds the entries still to be removed. False, after a message
+    // naming the file, when a write failed.
+    static bool UpdateMainIdentity(std::vector<std::string>& formerUsers, const std::string& user,
+                                   const std::string& password, const std::string& fullName);
 
     static bool ShowToolTips() { return true; }
     wxBitmap GetBitmapResource(const wxString& name) { return wxNullBitmap; }
@@ -82,6 +85,10 @@ public:
     void SetOldusername(const wxString& value) { m_Oldusername = value; }
 
 private:
+    // Whether user, typed into the page, names the main identity rather
+    // than another primary user.
+    bool IsOwnIdentity(const std::string& user) const;
+
     wxString m_Realname;
     wxString m_Username;
     wxString m_Userpasswd;
@@ -89,5 +96,11 @@ private:
     int m_Portnumber = 23;
     int m_ConnectTimeout = 60;
     int m_SendTimeout = 60;
+    // The main identity the settings hold: as loaded, or as the last OK
+    // that got the [Gateway] section written left it, even when a later
+    // step of that OK failed.
     wxString m_Oldusername;
+    // Earlier main identities whose password entries an OK that failed
+    // part-way has not removed yet; the next OK removes them.
+    std::vector<std::string> m_formerUsers;
 };

@@ -482,6 +482,41 @@ class OrvelTest(unittest.TestCase):
             pop.close()
         self.assertEqual(gw.errors, [])
 
+    def test_setup_for_a_returning_user(self):
+        """The settings file was lost and the spool kept: in setup mode the
+        user types the name that the passwords file holds for them, and it
+        becomes the main identity again with the password typed."""
+        if not shutil.which("xdotool"):
+            self.skipTest("xdotool is not installed")
+        program = os.path.join(self.root, "prog")
+        os.makedirs(program)
+        with open(self.spool + "passwd.ini", "ab") as f:
+            f.write(b"bert=oldpass1\n")
+        with open(self.spool + "users.ini", "wb") as f:
+            f.write(b"[User]\nCount=2\nUser0=Postmaster\nUser1=bert\n")
+        p = self.start("setup", program)
+        self.assertTrue(until(lambda: self.shown_windows("Settings")), "setup mode showed nothing")
+        self.xdotool("windowfocus", "--sync", self.shown_windows("Settings")[0])
+        # Full name, user name and password; Return presses OK.
+        for i, text in enumerate(["Bert Berg", "Bert", "newpass1"]):
+            if i:
+                self.xdotool("key", "Tab")
+            self.xdotool("key", "ctrl+a", "BackSpace")
+            self.xdotool("type", "--delay", "20", text)
+        self.xdotool("key", "Return")
+        self.assertTrue(until(lambda: self.shown_windows("Message") or not self.shown_windows("Settings")))
+        self.screenshot("orvel-setup-returning-user.png")
+        self.assertEqual(self.shown_windows("Message"), [], "OK was refused")
+        self.assertEqual(p.wait(120), 0)
+
+        settings = self.read(os.path.join(self.home, ".TLQ Orvel"))
+        for line in (b"username=bert", b"password=newpass1", b"realname=Bert Berg"):
+            self.assertIn(line + b"\n", settings)
+        self.assertRegex(self.read(self.spool + "passwd.ini"),
+                         rb"^\[Passwords\]\nPostmaster=[A-Za-z0-9]+\nbert=newpass1\n$")
+        self.assertEqual(self.read(self.spool + "users.ini"), b"[User]\nCount=2\nUser0=Postmaster\nUser1=bert\n")
+        self.assertIn(b'Pop3Name="bert"\n', self.read(self.spool + "scribe.ini"))
+
     def test_held_link_commands(self):
         gw = fakegateway.FakeGateway({"accounts": {"anna": "secret"}}, record_dir=os.path.join(self.root, "record"))
         port = gw.start()

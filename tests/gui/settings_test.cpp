@@ -171,7 +171,11 @@ struct Edit {
 
 class SettingsDialogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { InstallFiles(); }
+
+    // No settings file; the installed spool with its user files and the
+    // mail clients' settings; one PPP entry.
+    void InstallFiles() {
         ::unlink(CRegistryBase::LocalFilePath().c_str());
         const std::string dist = std::string(ORVEL_SOURCE_DIR) + "/dist/spool/";
         for (const char* name : {"Orvel.Ini", "scribe.ini", "alias.ini", "mlist.ini"})
@@ -761,6 +765,57 @@ TEST_F(SettingsDialogTest, TheMainIdentityAlwaysKeepsAPasswordEntry) {
     }
 }
 
+TEST_F(SettingsDialogTest, WithNoIdentityStoredANameOfThePasswordsFileIsTheUsersOwn) {
+    const struct {
+        const char* name;
+        bool setup;
+        std::string settings; // "" : no settings file (it was lost, the spool kept)
+        std::string typed;
+        std::string refusal; // "" : accepted
+        std::string passwordsAfter;
+    } cases[] = {
+        {"setup mode after the settings file was lost", true, "", "Bert", "",
+         "[Passwords]\nPostmaster=\nanna=secret1\nbert=newpass1\n"},
+        {"settings without a user name", false, "[Gateway]\nrealname=Anna Berg\n", "anna@sea.example", "",
+         "[Passwords]\nPostmaster=\nanna=newpass1\nbert=bertpw\n"},
+        {"the reserved name stays refused", true, "", "postmaster", "postmaster is a reserved user name.",
+         kPasswords},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallFiles();
+        if (!c.settings.empty()) {
+            ASSERT_TRUE(WriteFileBytes(SettingsFile(), c.settings));
+        }
+        app.boxes.clear();
+        const int rc = Run(
+            [&](CServerSettingsSheet& d) {
+                Set(d.GetGatewayPage(), ID_GATEWAY_REALNAME, "Bert Berg");
+                Set(d.GetGatewayPage(), ID_GATEWAY_USERNAME, c.typed);
+                Set(d.GetGatewayPage(), ID_GATEWAY_PASSWORD, "newpass1");
+                Click(d, wxID_OK);
+            },
+            c.setup);
+        EXPECT_EQ(ReadFileBytes(app.spoolDir + "passwd.ini"), c.passwordsAfter);
+        EXPECT_EQ(ReadFileBytes(app.spoolDir + "users.ini"), kUsers);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(rc, wxID_CANCEL);
+            EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.refusal});
+            continue;
+        }
+        EXPECT_EQ(rc, wxID_OK);
+        EXPECT_TRUE(app.boxes.empty());
+        const std::string user = ToBytes(FromBytes(c.typed).BeforeFirst('@').Lower());
+        CRegistryBase settings;
+        EXPECT_EQ(settings.ovGetProfileString("Gateway", "username"), user);
+        EXPECT_EQ(settings.ovGetProfileString("Gateway", "password"), "newpass1");
+        const std::string scribe = ReadFileBytes(app.spoolDir + "scribe.ini");
+        EXPECT_NE(scribe.find("Pop3Name=\"" + user + "\"\n"), std::string::npos);
+        EXPECT_NE(scribe.find("Pop3EPw=" + CMailClientInit::EncodePop3Password("newpass1") + "\n"),
+                  std::string::npos);
+    }
+}
+
 TEST_F(SettingsDialogTest, AFailedWriteIsReportedAndTheDialogStaysOpen) {
     ASSERT_TRUE(WriteFileBytes(SettingsFile(), kFullSettings));
     // The users file cannot be replaced: a directory stands in its place.
@@ -782,6 +837,71 @@ TEST_F(SettingsDialogTest, AFailedWriteIsReportedAndTheDialogStaysOpen) {
     CRegistryBase settings;
     EXPECT_EQ(settings.ovGetProfileString("Mail", "pop3port"), "1110");
     EXPECT_EQ(app.timerRearms, 1);
+}
+
+TEST_F(SettingsDialogTest, ASecondOkAfterAFailedWriteFinishesTheIdentity) {
+    const std::string scribe = ReadFileBytes(std::string(ORVEL_SOURCE_DIR) + "/dist/spool/scribe.ini");
+    const struct {
+        const char* name;
+        std::string blocked;  // in the spool; a directory stands in its place at the first OK
+        std::string restored; // its bytes once the directory is gone again
+        std::string retyped;  // the user name typed before the second OK ("" keeps "dora")
+        std::string identity; // the main identity in the end
+        std::string passwordsAfter;
+        // In setup mode the E-Mail Settings page, which writes the mail
+        // clients' settings before the Gateway page, is gone.
+        bool setup = false;
+    } cases[] = {
+        {"users file", "users.ini", kUsers, "", "dora",
+         "[Passwords]\nPostmaster=\nbert=bertpw\ndora=secret1\n"},
+        {"passwords file", "passwd.ini", kPasswords, "", "dora",
+         "[Passwords]\nPostmaster=\nbert=bertpw\ndora=secret1\n"},
+        {"mail client settings in setup mode", "scribe.ini", scribe, "", "dora",
+         "[Passwords]\nPostmaster=\nbert=bertpw\ndora=secret1\n", true},
+        {"another name at the second OK", "users.ini", kUsers, "eve", "eve",
+         "[Passwords]\nPostmaster=\nbert=bertpw\neve=secret1\n"},
+        {"the loaded name at the second OK", "users.ini", kUsers, "anna", "anna",
+         "[Passwords]\nPostmaster=\nbert=bertpw\nanna=secret1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallFiles();
+        ASSERT_TRUE(WriteFileBytes(SettingsFile(), kFullSettings));
+        const std::string blocked = app.spoolDir + c.blocked;
+        ASSERT_EQ(::unlink(blocked.c_str()), 0);
+        MakeDirs(blocked);
+        app.boxes.clear();
+        size_t boxesOfFirstOk = 0;
+        const int rc = Run(
+            [&](CServerSettingsSheet& d) {
+                Set(d.GetGatewayPage(), ID_GATEWAY_USERNAME, "dora");
+                Click(d, wxID_OK);
+                Settle(3);
+                ASSERT_TRUE(d.IsModal());
+                ASSERT_FALSE(app.boxes.empty());
+                EXPECT_EQ(app.boxes.back().second, "Could not write " + blocked + ".");
+                boxesOfFirstOk = app.boxes.size();
+                // The cause is cleared (the disk is writable again).
+                ASSERT_EQ(::rmdir(blocked.c_str()), 0);
+                ASSERT_TRUE(WriteFileBytes(blocked, c.restored));
+                if (!c.retyped.empty())
+                    Set(d.GetGatewayPage(), ID_GATEWAY_USERNAME, c.retyped);
+                Click(d, wxID_OK);
+            },
+            c.setup);
+        EXPECT_EQ(rc, wxID_OK);
+        EXPECT_EQ(app.boxes.size(), boxesOfFirstOk);
+        CRegistryBase settings;
+        EXPECT_EQ(settings.ovGetProfileString("Gateway", "username"), c.identity);
+        EXPECT_EQ(ReadFileBytes(app.spoolDir + "passwd.ini"), c.passwordsAfter);
+        EXPECT_EQ(ReadFileBytes(app.spoolDir + "users.ini"),
+                  "[User]\nCount=3\nUser0=Postmaster\nUser1=bert\nUser2=" + c.identity + "\n");
+        EXPECT_NE(ReadFileBytes(app.spoolDir + "scribe.ini").find("Pop3Name=\"" + c.identity + "\"\n"),
+                  std::string::npos);
+        EXPECT_NE(ReadFileBytes(PrefsJs()).find("user_pref(\"mail.server.server2.userName\", \"" +
+                                                c.identity + "\");\n"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(SettingsDialogTest, PppEntriesTheFolderDoesNotListStayChosen) {
