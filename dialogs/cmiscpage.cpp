@@ -207,16 +207,16 @@ bool CMiscPage::OnOK() {
         if (!StoreSettings(settings))
             return false;
     }
-    {
-        CInit ini;
-        ini.RelayNetAddr(address);
-        ini.SetDomain(domain);
-        ini.SetRelay(!m_BRelayByDomain);
-        if (!ini.Flush()) {
-            ReportWriteFailure(ini.GetIniFile());
-            return false;
-        }
-    }
+    // The timer follows the settings as stored now, even when the ini write
+    // below or a later page fails and the dialog is then cancelled.
     AppServices().ReLaunchAutomaticUpdateThread();
+    CInit ini;
+    ini.RelayNetAddr(address);
+    ini.SetDomain(domain);
+    ini.SetRelay(!m_BRelayByDomain);
+    if (!ini.Flush()) {
+        ReportWriteFailure(ini.GetIniFile());
+        return false;
+    }
     return true;
 }

@@ -49,8 +49,10 @@ public:
     // reads it) when relaying by network address, then the interval when
     // automatic transfers are on. The first that fails shows its message.
     bool CheckOK();
-    // Stores the page, writes the ini's relay keys and re-arms the timer;
-    // false, after a message naming the file, when a write failed.
+    // Stores the page, re-arms the timer from what the settings file then
+    // holds and writes the ini's relay keys; false, after a message naming
+    // the file, when a write failed (the timer is re-armed once the
+    // settings are stored, whatever fails after them).
     bool OnOK();
 
     void OnRelayUI(wxCommandEvent& event);

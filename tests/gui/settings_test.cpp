@@ -169,6 +169,20 @@ struct Edit {
     std::string value;
 };
 
+// The application seam, recording what the automatic-transfer timer is
+// armed with at each re-arming: the settings as they are on disk then
+// ("AutomaticUpdates/UpdateInterval").
+class SettingsTestServices : public DialogTestServices {
+public:
+    void ReLaunchAutomaticUpdateThread() override {
+        DialogTestServices::ReLaunchAutomaticUpdateThread();
+        CRegistryBase settings;
+        armedWith.push_back(settings.ovGetProfileString("Tracking", "AutomaticUpdates", "0") + "/" +
+                            settings.ovGetProfileString("Tracking", "UpdateInterval", "60"));
+    }
+    std::vector<std::string> armedWith;
+};
+
 class SettingsDialogTest : public ::testing::Test {
 protected:
     void SetUp() override { InstallFiles(); }
@@ -227,7 +241,7 @@ protected:
         return texts;
     }
 
-    DialogTestServices app;
+    SettingsTestServices app;
 };
 
 struct LoadRow {
@@ -901,6 +915,40 @@ TEST_F(SettingsDialogTest, ASecondOkAfterAFailedWriteFinishesTheIdentity) {
         EXPECT_NE(ReadFileBytes(PrefsJs()).find("user_pref(\"mail.server.server2.userName\", \"" +
                                                 c.identity + "\");\n"),
                   std::string::npos);
+    }
+}
+
+TEST_F(SettingsDialogTest, TheTimerFollowsWhatTheMiscellaneousPageStored) {
+    const struct {
+        const char* name;
+        std::string blocked; // a directory stands in the place of this file at OK
+        std::vector<std::string> armedWith;
+    } cases[] = {
+        // The settings hold the new interval: so does the timer, though the
+        // page's OK failed after them and the dialog is cancelled.
+        {"the mail-server ini", app.spoolDir + "Orvel.Ini", {"1/30"}},
+        // Nothing was stored: the timer is left as it was.
+        {"the settings file", SettingsFile(), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallFiles();
+        ASSERT_TRUE(WriteFileBytes(SettingsFile(), kFullSettings));
+        app.boxes.clear();
+        app.armedWith.clear();
+        const int rc = Run([&](CServerSettingsSheet& d) {
+            Set(d.GetMiscPage(), ID_MISC_INTERVAL, "30");
+            ASSERT_EQ(::rename(c.blocked.c_str(), (c.blocked + ".aside").c_str()), 0);
+            MakeDirs(c.blocked);
+            ASSERT_TRUE(d.GetMiscPage()->CheckOK());
+            EXPECT_FALSE(d.GetMiscPage()->OnOK());
+            ASSERT_EQ(::rmdir(c.blocked.c_str()), 0);
+            ASSERT_EQ(::rename((c.blocked + ".aside").c_str(), c.blocked.c_str()), 0);
+        });
+        EXPECT_EQ(rc, wxID_CANCEL);
+        ASSERT_FALSE(app.boxes.empty());
+        EXPECT_EQ(app.boxes.back().second, "Could not write " + c.blocked + ".");
+        EXPECT_EQ(app.armedWith, c.armedWith);
     }
 }
 
