@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -22,7 +21,6 @@
 
 #include "common/Init.h"
 #include "common/Registry.h"
-#include "common/SafeName.h"
 #include "dialogs/cbigmaildlg.h"
 #include "dialogs/cmailfilterdlg.h"
 #include "session/MailBot.h"
@@ -356,9 +354,7 @@ TEST_F(BigMailTest, ADamagedListIsToldWithWhereItsBytesAreKept) {
     const std::string whole = ReadFileBytes(CMailBot::GetFilePath());
     const std::string damaged = whole.substr(0, whole.size() - 3);
     ASSERT_TRUE(WriteFileBytes(CMailBot::GetFilePath(), damaged));
-    char tag[24];
-    std::snprintf(tag, sizeof tag, ".damaged-%08x", static_cast<unsigned>(Fnv1a32(damaged)));
-    const std::string copy = CMailBot::GetFilePath() + tag;
+    const std::string copy = DamagedCopyPath(CMailBot::GetFilePath(), damaged);
     const Box told{"Message", "The BigMail list " + CMailBot::GetFilePath() +
                                   " was damaged (Damaged 'string' item in stream: its length 5 runs past the end "
                                   "of the stream): only the entries before the damage could be read. The damaged "

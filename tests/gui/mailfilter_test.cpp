@@ -23,7 +23,6 @@
 
 #include "common/Init.h"
 #include "common/Registry.h"
-#include "common/SafeName.h"
 #include "dialogs/cmailfilterdlg.h"
 #include "session/MailBot.h"
 #include "tests/gui/DialogTestTools.h"
@@ -721,9 +720,7 @@ TEST_F(MailFilterTest, AQueuedRequestIsNeverSentTwice) {
 TEST_F(MailFilterTest, APurgeOnADamagedListSaysWhereItsBytesAreKept) {
     const std::string damaged = listBefore.substr(0, listBefore.size() - 3);
     ASSERT_TRUE(WriteFileBytes(CMailBot::GetFilePath(), damaged));
-    char tag[24];
-    std::snprintf(tag, sizeof tag, ".damaged-%08x", static_cast<unsigned>(Fnv1a32(damaged)));
-    const std::string copy = CMailBot::GetFilePath() + tag;
+    const std::string copy = DamagedCopyPath(CMailBot::GetFilePath(), damaged);
     const int rc = Run([&](CMailFilterDlg& d) {
         Check(d, ID_MAILFILTER_PURGEBIGMAIL).SetValue(true);
         Click(d, wxID_OK);

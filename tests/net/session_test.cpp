@@ -518,9 +518,7 @@ TEST(SessionTest, ADamagedBigMailListLosesNothingToAReceivedAnnouncement)
     std::string damaged = ReadFileBytes(CMailBot::GetFilePath());
     damaged[14 + firstLength] = 's'; // the second entry's date, of another kind
     ASSERT_TRUE(WriteFileBytes(CMailBot::GetFilePath(), damaged));
-    char tag[24];
-    std::snprintf(tag, sizeof tag, ".damaged-%08x", static_cast<unsigned>(Fnv1a32(damaged)));
-    const std::string copy = CMailBot::GetFilePath() + tag;
+    const std::string copy = DamagedCopyPath(CMailBot::GetFilePath(), damaged);
 
     RecordingLog log;
     ASSERT_TRUE(world.Session()) << world.Log();

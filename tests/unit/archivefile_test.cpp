@@ -4,11 +4,9 @@
 // read.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sys/stat.h>
 
 #include "common/ArchiveFile.h"
-#include "common/SafeName.h"
 #include "common/wxArchive.h"
 #include "tests/support/TestSupport.h"
 
@@ -59,11 +57,7 @@ public:
 class ArchiveFileTest : public ::testing::Test {
 protected:
     std::string Path() const { return dir / "list.dat"; }
-    std::string CopyName(const std::string& bytes) const {
-        char tag[24];
-        std::snprintf(tag, sizeof tag, ".damaged-%08x", static_cast<unsigned>(Fnv1a32(bytes)));
-        return Path() + tag;
-    }
+    std::string CopyName(const std::string& bytes) const { return DamagedCopyPath(Path(), bytes); }
 
     TempDir dir;
     const std::string whole = ListFile(2, {{"deck", "one"}, {"mate", "two"}});

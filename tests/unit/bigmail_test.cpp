@@ -3,13 +3,11 @@
 // list lock, and the track-report hand-off of the per-mail hook.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <thread>
 #include <unistd.h>
 
 #include "common/RegistryBase.h"
-#include "common/SafeName.h"
 #include "common/wxArchive.h"
 #include "session/MailBot.h"
 #include "tests/support/TestSupport.h"
@@ -306,9 +304,7 @@ TEST_F(BigMailTest, HookOnADamagedListKeepsItsBytesAndGoesOn) {
         std::string bytes = whole;
         bytes[second + d.at] = d.byte;
         ASSERT_TRUE(WriteFileBytes(ListPath(), bytes));
-        char tag[24];
-        std::snprintf(tag, sizeof tag, ".damaged-%08x", static_cast<unsigned>(Fnv1a32(bytes)));
-        const std::string copy = ListPath() + tag;
+        const std::string copy = DamagedCopyPath(ListPath(), bytes);
 
         RecordingLog log;
         CMailBot session;
@@ -334,11 +330,10 @@ TEST_F(BigMailTest, HookOnADamagedListKeepsItsBytesAndGoesOn) {
 TEST_F(BigMailTest, ADamagedListWhoseBytesCannotBeKeptIsNotWrittenOver) {
     const std::string bytes = FileHead(2) + EntryBytes(kNow, {"a", "", "crew", "", "", "", ""}) + "l\x01";
     ASSERT_TRUE(WriteFileBytes(ListPath(), bytes));
-    char tag[24];
-    std::snprintf(tag, sizeof tag, ".damaged-%08x", static_cast<unsigned>(Fnv1a32(bytes)));
-    MakeDirs(ListPath() + tag);
+    const std::string copy = DamagedCopyPath(ListPath(), bytes);
+    MakeDirs(copy);
     for (int n = 1; n < 100; ++n)
-        MakeDirs(ListPath() + tag + "." + std::to_string(n));
+        MakeDirs(copy + "." + std::to_string(n));
 
     RecordingLog log;
     CMailBot session;
