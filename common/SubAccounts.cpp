@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <wx/log.h>
-#include <wx/mstream.h>
 
 #include "common/AppServices.h"
 #include "common/DurableFile.h"
@@ -106,87 +105,59 @@ std::string CSubAccounts::CheckNewSubAccount(const std::string& shortName, const
 bool CSubAccounts::Read()
 {
     m_map.clear();
-    m_damaged = false;
+    m_refused.clear();
     const std::string path = GetSubAccFilePath();
-    std::string bytes;
-    if (!ReadArchiveFile(path, bytes)) {
-        // A file that is there but cannot be read holds sub-accounts that a
-        // write would lose.
-        struct stat st;
-        m_damaged = ::lstat(path.c_str(), &st) == 0;
-        return false;
-    }
-    // An empty file holds nothing that a write could lose.
-    if (bytes.empty())
-        return false;
-
-    wxMemoryInputStream in(bytes.data(), bytes.size());
-    wxArchive archive(in, 0, wxEmptyString);
-    wxUint32 count = 0;
-    if (archive.ReadUint32(count)) {
-        for (wxUint32 i = 0; i < count && !archive.Eof(); ++i) {
+    const auto state = m_file.Read(path, [this, &path](wxArchive& archive) {
+        wxUint32 count = 0;
+        if (!archive.ReadUint32(count))
+            return false;
+        for (wxUint32 i = 0; i < count; ++i) {
+            if (archive.Eof())
+                return false;
             std::string key;
             std::string password;
             if (!archive.ReadString(key))
-                break;
+                return false;
             // A password lost to damage leaves the key absent for every lookup
             // rather than keep an older copy of it alive.
             const bool gotPassword = archive.ReadString(password);
-            if (IsAcceptableStoredKey(key))
+            if (IsAcceptableStoredKey(key)) {
                 m_map[key] = gotPassword ? password : std::string();
-            else
-                wxLogWarning("%s: refused the sub-account \"%s\": its name is not one plain name",
+            } else {
+                // Never used for a login or a mailbox, but kept: the file is
+                // written back with it, and the dialog says it is there.
+                m_refused[key] = password;
+                wxLogWarning("%s: the sub-account \"%s\" is not used: its name is not one plain name",
                              FromBytes(path), LogName(key));
+            }
             if (!gotPassword)
-                break;
+                return false;
         }
-    }
-    if (!archive.IsOk()) {
-        m_damaged = true;
-        wxLogError("%s is damaged: only %lu sub-accounts could be read", FromBytes(path),
-                   static_cast<unsigned long>(m_map.size()));
-    }
-    return !m_damaged;
+        return true;
+    });
+    return state == CArchiveFile::State::Whole;
 }
 
 bool CSubAccounts::Write()
 {
     const std::string path = GetSubAccFilePath();
-    if (m_damaged) {
-        wxLogError("Not writing %s: it could not be read whole, and the sub-accounts that were not read "
-                   "would be lost",
-                   FromBytes(path));
-        return false;
-    }
-    wxMemoryOutputStream out;
-    bool ok;
-    {
-        wxArchive archive(out, 1, wxEmptyString);
-        archive.WriteUint32(static_cast<wxUint32>(m_map.size()));
-        for (const auto* entry : SortedByKey(m_map)) {
-            archive.WriteString(entry->first);
-            archive.WriteString(entry->second);
-        }
-        ok = archive.IsOk();
-    }
-    if (!ok) {
-        wxLogError("Cannot write %s: the sub-accounts could not be serialised", FromBytes(path));
-        return false;
-    }
-    std::string bytes(static_cast<size_t>(out.GetLength()), '\0');
-    if (!bytes.empty())
-        out.CopyTo(bytes.data(), bytes.size());
-
     // The file holds passwords; an older copy made readable to others is
     // tightened before the new one takes its mode over.
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600)
+    if (!m_file.IsDamaged() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600)
         ::chmod(path.c_str(), 0600);
-    if (!WriteFileDurably(path, bytes, 0600)) {
-        wxLogError("Cannot write %s: %s", FromBytes(path), wxString(std::strerror(errno)));
-        return false;
-    }
-    return true;
+    return m_file.Write(
+        path,
+        [this](wxArchive& archive) {
+            archive.WriteUint32(static_cast<wxUint32>(m_map.size() + m_refused.size()));
+            for (const CMapStringToString* entries : {&m_map, &m_refused}) {
+                for (const auto* entry : SortedByKey(*entries)) {
+                    archive.WriteString(entry->first);
+                    archive.WriteString(entry->second);
+                }
+            }
+        },
+        0600);
 }
 
 bool CSubAccounts::Add(const std::string& identity, const std::string& shortName, const std::string& password)

@@ -22,6 +22,7 @@
 #include <wx/filename.h>
 #include <wx/string.h>
 
+#include "common/ArchiveFile.h"
 #include "common/Maps.h"
 
 // What an import from a CSV file did. Lines are numbered from 1.
@@ -43,16 +44,19 @@ public:
     virtual ~CSubAccounts() = default;
 
     // Replaces the map with the contents of xsubacc.dat; true when the file was
-    // read without error. Entries whose short name is not one plain name are
-    // refused (logged, not stored). A file that is there but could not be
-    // read whole (unreadable, cut short, damaged) leaves the store damaged:
-    // the map then holds only part of what the file holds.
+    // read whole. Entries whose key is not made of plain names are refused:
+    // never used for a login or a mailbox, but kept, and written back with
+    // the map. A file that is there but could not be read whole (unreadable,
+    // cut short, damaged) leaves the store damaged: the map then holds only
+    // part of what the file holds.
     bool Read();
-    bool IsDamaged() const { return m_damaged; }
-    // Replaces xsubacc.dat (mode 0600) with the map, durably; false when any
-    // part of the write failed, in which case the old file is left as it was.
-    // A damaged store is never written: the part of the file that could not
-    // be read would be lost with it.
+    bool IsDamaged() const { return m_file.IsDamaged(); }
+    // The entries Read refused, key -> password.
+    const CMapStringToString& RefusedEntries() const { return m_refused; }
+    // Replaces xsubacc.dat (mode 0600) with the map and the refused entries,
+    // durably; false when any part of the write failed, in which case the old
+    // file is left as it was. A damaged store is never written: the part of
+    // the file that could not be read would be lost with it.
     bool Write();
 
     // Stores identity+short (lower case) -> password when that key holds no
@@ -161,5 +165,6 @@ private:
     static time_t Now();
 
     CMapStringToString m_map;
-    bool m_damaged = false;
+    CMapStringToString m_refused;
+    CArchiveFile m_file;
 };

@@ -1,7 +1,6 @@
 #include "common/wxArchive.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,7 +8,6 @@
 #include <wx/log.h>
 #include <wx/math.h>
 
-#include "common/FdIO.h"
 #include "common/Latin1.h"
 
 namespace {
@@ -79,8 +77,8 @@ wxArchive::wxArchive(wxOutputStream& stream, wxUint32 version, const wxString& h
         LogError(-2, "Cannot write version and/or header information to stream");
 }
 
-wxArchive::wxArchive(wxInputStream& stream, wxUint32 version, const wxString& header)
-    : m_header(header), m_version(version), m_writeMode(false), m_idata(&stream)
+wxArchive::wxArchive(wxInputStream& stream, wxUint32 version, const wxString& header, bool logErrors)
+    : m_header(header), m_version(version), m_writeMode(false), m_idata(&stream), m_logErrors(logErrors)
 {
     if (!stream.IsOk()) {
         LogError(-2, "Bad input stream");
@@ -125,7 +123,8 @@ void wxArchive::LogError(int code, const wxString& message)
     // Archives run on the POP3, SMTP and session threads too; the toolkit
     // queues a worker thread's log messages for the main thread to flush, so
     // logging here is safe from any of them.
-    wxLogError("%s", message);
+    if (m_logErrors)
+        wxLogError("%s", message);
 }
 
 bool wxArchive::IsOk() const
@@ -688,12 +687,3 @@ wxArchive& wxArchive::operator>>(wxArrayString& value) { ReadArrayString(value);
 wxArchive& wxArchive::operator>>(bool& value) { ReadBool(value); return *this; }
 wxArchive& wxArchive::operator>>(double& value) { ReadDouble(value); return *this; }
 wxArchive& wxArchive::operator>>(std::string& value) { ReadString(value); return *this; }
-
-bool ReadArchiveFile(const std::string& path, std::string& bytes)
-{
-    if (ReadWholeFile(path, bytes))
-        return true;
-    if (errno != ENOENT)
-        wxLogError("Cannot read %s: %s", FromBytes(path), wxString(std::strerror(errno)));
-    return false;
-}

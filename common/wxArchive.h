@@ -13,7 +13,8 @@
 // writes go straight to the stream in sequence.
 //
 // Errors: the first one is recorded (code -1 end of stream, -2 anything else),
-// logged once with wxLogError on the calling thread, and closes the archive:
+// logged once with wxLogError on the calling thread (unless the reader asked
+// to report it itself), and closes the archive:
 // every later operation does nothing and fails. Read operations assign their
 // out argument only when the item was read whole with the expected tag.
 // A reader of a counted list tests Eof() before each entry.
@@ -35,7 +36,10 @@ public:
     // Read mode: reads and checks the header and the version at once. An empty
     // expected header accepts any stored header; an expected version of 0
     // accepts any stored version, another refuses a greater stored version.
-    wxArchive(wxInputStream& stream, wxUint32 version = 0, const wxString& header = wxEmptyString);
+    // logErrors false: errors are recorded but not logged, for a reader that
+    // reports a damaged file in its own words (GetLastErrorText).
+    wxArchive(wxInputStream& stream, wxUint32 version = 0, const wxString& header = wxEmptyString,
+              bool logErrors = true);
     virtual ~wxArchive();
 
     wxArchive(const wxArchive&) = delete;
@@ -145,8 +149,5 @@ private:
     // itself usable (a partial write on a full disk), so remember it here
     // rather than report a truncated file as written.
     bool m_shortWrite = false;
+    bool m_logErrors = true;
 };
-
-// The whole of one of the data files above, for an archive over a memory
-// stream. False when there is none, or when it cannot be read (logged).
-bool ReadArchiveFile(const std::string& path, std::string& bytes);

@@ -7,7 +7,6 @@
 #include "common/Latin1.h"
 #include "common/Registry.h"
 #include "dialogs/DialogKit.h"
-#include "session/MailBot.h"
 
 namespace {
 
@@ -154,4 +153,17 @@ wxString SendFilterRequests(MailFilterOptions& o, CMailBot& mailBot) {
             return ListNotWritten(request.name);
     }
     return wxString();
+}
+
+wxString BigMailListDamageText(const CMailBot::ListDamage& damage) {
+    if (!damage.seen)
+        return wxString();
+    const wxString path = FromBytes(CMailBot::GetFilePath());
+    if (damage.keptAs.empty())
+        return wxString::Format(_("The BigMail list %s is damaged (%s): only the entries before the damage could "
+                                  "be read. The damaged file could not be kept aside, so the list is not changed."),
+                                path, FromBytes(damage.problem));
+    return wxString::Format(_("The BigMail list %s was damaged (%s): only the entries before the damage could be "
+                              "read. The damaged file is kept as %s."),
+                            path, FromBytes(damage.problem), FromBytes(damage.keptAs));
 }

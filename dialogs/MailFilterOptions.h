@@ -9,7 +9,7 @@
 
 #include <wx/string.h>
 
-class CMailBot;
+#include "session/MailBot.h"
 
 // The dialog's options, one member per control (the names of its accessors).
 struct MailFilterOptions {
@@ -57,3 +57,9 @@ wxString CheckFilterSizes(MailFilterOptions& options);
 // could not be queued or setting that could not be stored and returns the
 // message that says so; empty when everything was done.
 wxString SendFilterRequests(MailFilterOptions& options, CMailBot& mailBot);
+
+// What the BigMail and filter dialogs tell when their reads of the BigMail
+// list met a damaged file: why, and where its damaged bytes are kept (or
+// that they could not be kept, so the list is not changed). Empty when the
+// list was not damaged.
+wxString BigMailListDamageText(const CMailBot::ListDamage& damage);

@@ -1,5 +1,6 @@
 #include "dialogs/cbigmaildlg.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <wx/button.h>
@@ -191,6 +192,17 @@ void CBigMailDlg::OnInitDialog(wxInitDialogEvent&) {
     m_action = kBigMailRetrieve;
     TransferDataToWindow();
     Refresh();
+    TellListDamage();
+}
+
+void CBigMailDlg::TellListDamage() {
+    if (m_listDamageTold)
+        return;
+    const wxString text = BigMailListDamageText(m_mailBot.Damage());
+    if (text.empty())
+        return;
+    m_listDamageTold = true;
+    DialogMessage(text);
 }
 
 void CBigMailDlg::LoadRows() {
@@ -243,19 +255,22 @@ void CBigMailDlg::OnConfigure(wxCommandEvent&) {
 
 void CBigMailDlg::OnOKClick(wxCommandEvent& event) {
     TransferDataFromWindow();
-    // One pair per identifier; a row further down replaces the user of one
-    // above it.
-    CMapStringToString selected;
+    // Every selected pair of identifier and user, once: one identifier may
+    // name mails of several users.
+    BigMailKeys selected;
     for (long row = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
          row = m_list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
         const auto index = static_cast<size_t>(m_list->GetItemData(row));
-        if (index < m_entries.size())
-            selected[m_entries[index].id] = m_entries[index].to;
+        if (index >= m_entries.size())
+            continue;
+        const BigMailKey key{m_entries[index].id, m_entries[index].to};
+        if (std::find(selected.begin(), selected.end(), key) == selected.end())
+            selected.push_back(key);
     }
 
     // Only entries whose request is in the queue (or that are only dropped)
     // leave the list: an entry whose request was lost stays, to be sent again.
-    CMapStringToString settled;
+    BigMailKeys settled;
     bool allQueued = true;
     switch (m_action) {
     case kBigMailServerDelete:
@@ -269,6 +284,7 @@ void CBigMailDlg::OnOKClick(wxCommandEvent& event) {
         break;
     }
     const bool pruned = m_mailBot.Prune(settled);
+    TellListDamage();
 
     if (!allQueued || !pruned) {
         wxString report;

@@ -87,6 +87,8 @@ private:
     void OnSelectWhat(bool selected);
     // Reads the list file under the lock and shows its entries.
     void LoadRows();
+    // Tells, once, that a read of the list met a damaged file.
+    void TellListDamage();
     void StoreColumnWidths();
 
     // The settings file, for the column widths only; a member, since a
@@ -99,4 +101,5 @@ private:
     // The rows' own copy of the entries: pruning replaces the list of
     // m_mailBot, never this.
     std::vector<CBigMailObj> m_entries;
+    bool m_listDamageTold = false;
 };

@@ -271,6 +271,13 @@ void CMailFilterDlg::OnOKClick(wxCommandEvent&) {
         return;
     }
     const wxString failure = SendFilterRequests(m_options, m_mailBot);
+    // The purges read the BigMail list; a damaged one is told once.
+    if (!m_listDamageTold) {
+        const wxString damage = BigMailListDamageText(m_mailBot.Damage());
+        m_listDamageTold = !damage.empty();
+        if (m_listDamageTold)
+            DialogMessage(damage);
+    }
     if (!failure.empty()) {
         // What was done is no longer marked, so a second OK does not send
         // it again.

@@ -107,6 +107,8 @@ private:
 
     MailFilterOptions m_options;
     CMailBot m_mailBot;
+    // The purges met a damaged BigMail list and the user was told.
+    bool m_listDamageTold = false;
     wxChoice* m_users = nullptr;
     wxRadioBox* m_sms = nullptr;
 };

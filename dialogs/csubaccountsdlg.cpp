@@ -54,6 +54,21 @@ int wxCALLBACK wxSubAccListCompareFunction(wxIntPtr item1, wxIntPtr item2, wxInt
     return g_sortAscending ? order : -order;
 }
 
+wxString HiddenSubAccountsText(size_t count, const std::string& storePath)
+{
+    if (count == 0)
+        return wxString();
+    return wxString::Format(wxPLURAL("%zu stored sub account is not shown: its name is not one plain name (it "
+                                     "holds \"/\", \"@\", \"..\" or a control character, or begins with \".\"), "
+                                     "so it can neither log in nor have a mailbox. It is kept in %s as it is.",
+                                     "%zu stored sub accounts are not shown: their names are not plain names "
+                                     "(they hold \"/\", \"@\", \"..\" or a control character, or begin with "
+                                     "\".\"), so they can neither log in nor have a mailbox. They are kept in %s "
+                                     "as they are.",
+                                     count),
+                            count, FromBytes(storePath));
+}
+
 bool CSubAccountsDlg::SortAscending() { return g_sortAscending; }
 
 void CSubAccountsDlg::ResetSortDirection() { g_sortAscending = false; }
@@ -179,6 +194,9 @@ void CSubAccountsDlg::OnInitDialog(wxInitDialogEvent&)
                                          "but they cannot be changed until the file is repaired or removed."),
                                        FromBytes(CSubAccounts::GetSubAccFilePath())));
     }
+    const wxString hidden = HiddenSubAccountsText(m_store.RefusedEntries().size(), CSubAccounts::GetSubAccFilePath());
+    if (!hidden.empty())
+        DialogMessage(hidden);
 }
 
 void CSubAccountsDlg::UpdateControls()

@@ -42,6 +42,11 @@ enum {
 // direction.
 int wxCALLBACK wxSubAccListCompareFunction(wxIntPtr item1, wxIntPtr item2, wxIntPtr names);
 
+// What the dialog says about the stored entries it cannot show (the store
+// refused their names; they stay in the file): how many and why. Empty when
+// there are none.
+wxString HiddenSubAccountsText(size_t count, const std::string& storePath);
+
 class CSubAccountsDlg : public wxDialog {
     wxDECLARE_DYNAMIC_CLASS(CSubAccountsDlg);
 

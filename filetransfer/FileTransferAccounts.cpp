@@ -15,7 +15,6 @@
 
 #include <wx/filefn.h>
 #include <wx/log.h>
-#include <wx/mstream.h>
 
 #include "common/AppServices.h"
 #include "common/DurableFile.h"
@@ -190,73 +189,43 @@ wxFileName CFileTransferAccounts::GetFileXferFilePath() {
 
 bool CFileTransferAccounts::Read() {
     m_map.clear();
-    m_damaged = false;
-    const std::string path = ToBytes(GetFileXferFilePath().GetFullPath());
-    std::string bytes;
-    if (!ReadArchiveFile(path, bytes)) {
-        // A file that is there but cannot be read holds entries that a write
-        // would lose.
-        struct stat st;
-        m_damaged = ::lstat(path.c_str(), &st) == 0;
-        return false;
-    }
-    if (bytes.empty())
+    const auto state = m_file.Read(ToBytes(GetFileXferFilePath().GetFullPath()), [this](wxArchive& ar) {
+        wxUint32 count = 0;
+        if (!ar.ReadUint32(count))
+            return false;
+        for (wxUint32 i = 0; i < count; ++i) {
+            wxString key, folder;
+            t_CFileTransferInfo entry;
+            if (ar.Eof() || !ar.ReadString(key) || !ar.ReadString(entry.subaccount) || !ar.ReadString(folder) ||
+                !ar.ReadString(entry.filemask) || !ar.ReadString(entry.email) || !ar.ReadString(entry.subject) ||
+                !ar.ReadInt(entry.direction) || !ar.ReadBool(entry.startImmediately))
+                return false;
+            entry.path = wxFileName(folder);
+            m_map[key] = entry; // a later entry under the same key wins
+        }
         return true;
-
-    wxMemoryInputStream stream(bytes.data(), bytes.size());
-    wxArchive ar(stream, 0, wxEmptyString);
-    wxUint32 count = 0;
-    if (!ar.ReadUint32(count))
-        count = 0;
-    for (wxUint32 i = 0; i < count && ar.IsOk() && !ar.Eof(); ++i) {
-        wxString key, folder;
-        t_CFileTransferInfo entry;
-        if (!ar.ReadString(key) || !ar.ReadString(entry.subaccount) || !ar.ReadString(folder) ||
-            !ar.ReadString(entry.filemask) || !ar.ReadString(entry.email) || !ar.ReadString(entry.subject) ||
-            !ar.ReadInt(entry.direction) || !ar.ReadBool(entry.startImmediately))
-            break;
-        entry.path = wxFileName(folder);
-        m_map[key] = entry; // a later entry under the same key wins
-    }
-    if (!ar.IsOk()) {
-        m_damaged = true;
-        wxLogError("%s is damaged: only %lu entries could be read", FromBytes(path),
-                   static_cast<unsigned long>(m_map.size()));
-    }
-    return true;
+    });
+    // A damaged file keeps what was read before the damage.
+    return state != CArchiveFile::State::Missing && !m_file.IsUnreadable();
 }
 
 bool CFileTransferAccounts::Write() {
-    if (m_damaged) {
-        wxLogError("%s was not written: it could not be read whole, and the entries not read would be lost",
-                   GetFileXferFilePath().GetFullPath());
-        return false;
-    }
-    wxMemoryOutputStream stream;
-    {
-        wxArchive ar(stream, 1, wxEmptyString);
-        ar.WriteUint32(static_cast<wxUint32>(m_map.size()));
-        for (const auto& [key, entry] : m_map) {
-            ar.WriteString(key);
-            ar.WriteString(entry.subaccount);
-            ar.WriteString(entry.path.GetFullPath());
-            ar.WriteString(entry.filemask);
-            ar.WriteString(entry.email);
-            ar.WriteString(entry.subject);
-            ar.WriteInt(entry.direction);
-            ar.WriteBool(entry.startImmediately);
-        }
-        if (!ar.IsOk())
-            return false; // the archive has logged why
-    }
-    std::string bytes(static_cast<size_t>(stream.GetLength()), '\0');
-    stream.CopyTo(bytes.data(), bytes.size());
-    const std::string path = ToBytes(GetFileXferFilePath().GetFullPath());
-    if (!WriteFileDurably(path, bytes)) {
-        wxLogError("Cannot write %s: %s", FromBytes(path), wxString(std::strerror(errno)));
-        return false;
-    }
-    return true;
+    return m_file.Write(
+        ToBytes(GetFileXferFilePath().GetFullPath()),
+        [this](wxArchive& ar) {
+            ar.WriteUint32(static_cast<wxUint32>(m_map.size()));
+            for (const auto& [key, entry] : m_map) {
+                ar.WriteString(key);
+                ar.WriteString(entry.subaccount);
+                ar.WriteString(entry.path.GetFullPath());
+                ar.WriteString(entry.filemask);
+                ar.WriteString(entry.email);
+                ar.WriteString(entry.subject);
+                ar.WriteInt(entry.direction);
+                ar.WriteBool(entry.startImmediately);
+            }
+        },
+        0644);
 }
 
 bool CFileTransferAccounts::Add(const t_CFileTransferInfo& entry) {

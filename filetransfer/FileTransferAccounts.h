@@ -20,6 +20,8 @@
 #include <wx/filename.h>
 #include <wx/string.h>
 
+#include "common/ArchiveFile.h"
+
 struct t_CFileTransferInfo {
     wxString subaccount; // short name of the sub-address, the entry's key
     wxFileName path;     // the bound folder; its full path is what counts
@@ -46,11 +48,13 @@ public:
 
     // Replaces the map with the entries of xfile.dat. False when the file is
     // missing or cannot be opened (the map is then empty). A damaged file
-    // keeps the entries read whole before the damage (logged) and gives true.
-    // A file that is there but could not be read whole (unreadable, cut
-    // short, an item of another kind) leaves the store damaged.
+    // keeps the entries read whole before the damage and gives true. A file
+    // that is there but could not be read whole (unreadable, cut short, an
+    // item of another kind, bytes after its last entry) leaves the store
+    // damaged; it is logged once, and again only when the file changes, however
+    // often it is read.
     bool Read();
-    bool IsDamaged() const { return m_damaged; }
+    bool IsDamaged() const { return m_file.IsDamaged(); }
     // Replaces xfile.dat with the whole map, durably: on failure (logged) the
     // old file stays as it was and the result is false. A damaged store is
     // never written: the entries that could not be read would go with it.
@@ -108,5 +112,5 @@ public:
 
 private:
     CMapStringToFileInfo m_map;
-    bool m_damaged = false;
+    CArchiveFile m_file;
 };

@@ -8,10 +8,8 @@
 #include <functional>
 
 #include <wx/log.h>
-#include <wx/mstream.h>
 
 #include "common/AppServices.h"
-#include "common/DurableFile.h"
 #include "common/Latin1.h"
 #include "common/SafeName.h"
 #include "common/wxArchive.h"
@@ -197,51 +195,38 @@ std::string CMailBot::GetFilePath() {
 
 bool CMailBot::Read() {
     bigMailList.clear();
-    const std::string path = GetFilePath();
-    std::string bytes;
-    if (!ReadArchiveFile(path, bytes))
-        return false;
-    wxMemoryInputStream in(bytes.data(), bytes.size());
-    wxArchive archive(in, 0, wxEmptyString);
-    int count = 0;
-    if (!archive.ReadInt(count))
-        return false;
-    CBigMailObj entry;
-    for (int i = 0; i < count && !archive.Eof(); ++i) {
-        // After a damaged entry the archive is closed; the entries before it
-        // stay in the list.
-        if (!entry.Serialize(archive))
-            break;
-        bigMailList.push_back(entry);
+    const auto state = m_file.Read(
+        GetFilePath(),
+        [this](wxArchive& archive) {
+            int count = 0;
+            if (!archive.ReadInt(count) || count < 0)
+                return false;
+            CBigMailObj entry;
+            for (int i = 0; i < count; ++i) {
+                if (archive.Eof() || !entry.Serialize(archive))
+                    return false;
+                bigMailList.push_back(entry);
+            }
+            return true;
+        },
+        true);
+    if (m_file.IsDamaged()) {
+        m_damage.seen = true;
+        m_damage.problem = m_file.Problem();
+        m_damage.keptAs = m_file.KeptAs();
     }
-    if (!archive.IsOk())
-        wxLogWarning("%s is damaged: %zu BigMail entries could be read", FromBytes(path), bigMailList.size());
-    return archive.IsOk();
+    return state == CArchiveFile::State::Whole;
 }
 
 bool CMailBot::Write() {
-    const std::string path = GetFilePath();
-    wxMemoryOutputStream out;
-    bool ok;
-    {
-        wxArchive archive(out, 1, wxEmptyString);
-        archive.WriteInt(static_cast<int>(bigMailList.size()));
-        for (CBigMailObj& entry : bigMailList)
-            entry.Serialize(archive);
-        ok = archive.IsOk();
-    }
-    if (!ok) {
-        wxLogError("Cannot write %s: the BigMail list could not be serialised", FromBytes(path));
-        return false;
-    }
-    std::string bytes(static_cast<size_t>(out.GetLength()), '\0');
-    if (!bytes.empty())
-        out.CopyTo(bytes.data(), bytes.size());
-    if (!WriteFileDurably(path, bytes)) {
-        wxLogError("Cannot write %s: %s", FromBytes(path), wxString(std::strerror(errno)));
-        return false;
-    }
-    return true;
+    return m_file.Write(
+        GetFilePath(),
+        [this](wxArchive& archive) {
+            archive.WriteInt(static_cast<int>(bigMailList.size()));
+            for (CBigMailObj& entry : bigMailList)
+                entry.Serialize(archive);
+        },
+        0644);
 }
 
 bool CMailBot::PurgeOldMail() {
@@ -281,11 +266,11 @@ void CMailBot::Del(const std::string& to, const std::string& id) {
     std::erase_if(bigMailList, [&](const CBigMailObj& e) { return e.to == to && e.id == id; });
 }
 
-bool CMailBot::Prune(const CMapStringToString& idToUser) {
+bool CMailBot::Prune(const BigMailKeys& keys) {
     const bool locked = Lock();
     Read();
-    for (const auto& [id, user] : idToUser)
-        Del(user, id);
+    for (const BigMailKey& key : keys)
+        Del(key.to, key.id);
     const bool written = Write();
     if (locked)
         UnLock();

@@ -31,6 +31,15 @@ struct CBigMailObj {
 
 using ArrayOfCBigMailObj = std::vector<CBigMailObj>;
 
+// An entry as a request names it: its identifier and its user. One
+// identifier may stand for mails of several users; only the pair names one.
+struct BigMailKey {
+    std::string id;
+    std::string to;
+    bool operator==(const BigMailKey&) const = default;
+};
+using BigMailKeys = std::vector<BigMailKey>;
+
 // The entry an "X-BigMail: " header line announces, made at `added`. The
 // fields of the value are separated by ";": id, to, from, size, date and the
 // subject, which takes the rest of the line. A field whose ";" is missing

@@ -1,6 +1,7 @@
 // The request mails of CMailBot. The list operations are in BigMail.cpp.
 #include "session/MailBot.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,15 +82,20 @@ bool FormatUtcDay(const wxDateTime& when, std::string& out) {
     return true;
 }
 
-// One request per pair of id and user; the queued pairs go to *queued.
+// One request per distinct pair of id and user; the queued pairs go to
+// *queued.
 template <class Request>
-bool EachPair(const CMapStringToString& idToUser, CMapStringToString* queued, Request request) {
+bool EachPair(const BigMailKeys& keys, BigMailKeys* queued, Request request) {
     bool all = true;
-    for (const auto& [id, user] : idToUser) {
-        if (!request(user, id))
+    BigMailKeys asked;
+    for (const BigMailKey& key : keys) {
+        if (std::find(asked.begin(), asked.end(), key) != asked.end())
+            continue;
+        asked.push_back(key);
+        if (!request(key.to, key.id))
             all = false;
         else if (queued)
-            (*queued)[id] = user;
+            queued->push_back(key);
     }
     return all;
 }
@@ -124,13 +130,13 @@ bool CMailBot::Delete(const std::string& identity, const std::string& id) {
     return Queue("delete", header + "\nSubject: " + id + "\n\ndelete\n");
 }
 
-bool CMailBot::Retrieve(const CMapStringToString& idToUser, CMapStringToString* queued) {
-    return EachPair(idToUser, queued,
+bool CMailBot::Retrieve(const BigMailKeys& keys, BigMailKeys* queued) {
+    return EachPair(keys, queued,
                     [this](const std::string& user, const std::string& id) { return Retrieve(user, id); });
 }
 
-bool CMailBot::Delete(const CMapStringToString& idToUser, CMapStringToString* queued) {
-    return EachPair(idToUser, queued,
+bool CMailBot::Delete(const BigMailKeys& keys, BigMailKeys* queued) {
+    return EachPair(keys, queued,
                     [this](const std::string& user, const std::string& id) { return Delete(user, id); });
 }
 

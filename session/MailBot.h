@@ -19,7 +19,7 @@
 #include <wx/datetime.h>
 #include <wx/thread.h>
 
-#include "common/Maps.h"
+#include "common/ArchiveFile.h"
 #include "session/BigMail.h"
 
 class CMailBot {
@@ -37,12 +37,12 @@ public:
     // Subject: the id; body "retrieve" / "delete".
     bool Retrieve(const std::string& identity, const std::string& id);
     bool Delete(const std::string& identity, const std::string& id);
-    // One request per pair of id (key) and identity (value). The pairs whose
-    // request was queued are added to *queued: prune exactly those, so that
-    // an entry leaves the list only when its request will reach the server.
-    // True when every request was queued.
-    bool Retrieve(const CMapStringToString& idToUser, CMapStringToString* queued = nullptr);
-    bool Delete(const CMapStringToString& idToUser, CMapStringToString* queued = nullptr);
+    // One request per distinct pair of id and user (the pair's to is the
+    // identity). The pairs whose request was queued are appended to *queued:
+    // prune exactly those, so that an entry leaves the list only when its
+    // request will reach the server. True when every request was queued.
+    bool Retrieve(const BigMailKeys& keys, BigMailKeys* queued = nullptr);
+    bool Delete(const BigMailKeys& keys, BigMailKeys* queued = nullptr);
 
     // kb: a size in Kb as the user typed it.
     bool MoveToInbox(const std::string& identity, const std::string& kb);
@@ -88,11 +88,23 @@ public:
     static std::string GetFilePath();
 
     // Empties bigMailList and loads it from the file; false when the file is
-    // missing or damaged (the entries before the damage are kept).
+    // missing or damaged. The list must go on taking announcements, so a
+    // damaged file's bytes are kept aside at once (one log line names the
+    // copy) and the entries before the damage are used; Write then replaces
+    // the file with them and what was added.
     bool Read();
     // Replaces the file with bigMailList (durably); false when not written,
-    // and the old file stays.
+    // and the old file stays. A damaged file whose bytes could not be kept
+    // aside is never written over.
     bool Write();
+    // What the Reads of this object found damaged, for a dialog to tell:
+    // why, and where the damaged bytes are kept ("" when they could not be).
+    struct ListDamage {
+        bool seen = false;
+        std::string problem;
+        std::string keptAs;
+    };
+    const ListDamage& Damage() const { return m_damage; }
     // Read, then drop the entries older than 30 days. Writes nothing and
     // takes no lock: the caller holds it. False when Read failed (nothing is
     // dropped then).
@@ -102,8 +114,8 @@ public:
     bool Add(const std::string& mailPath);
     // Drops every entry with exactly this to and id.
     void Del(const std::string& to, const std::string& id);
-    // Under the lock: Read, Del (value, key) for each pair, Write.
-    bool Prune(const CMapStringToString& idToUser);
+    // Under the lock: Read, Del for each pair, Write.
+    bool Prune(const BigMailKeys& keys);
     // A mail whose header has the field "X-Pos: report" goes to the track
     // report (decode, then Launch). False when that failed or the mail
     // cannot be opened; true otherwise.
@@ -127,5 +139,7 @@ private:
     template <class Drop> bool QueueAndDrop(const char* what, const std::string& text, bool* queued, Drop drop);
 
     bool m_locked = false;
+    CArchiveFile m_file;
+    ListDamage m_damage;
     static wxMutex mtxMailBot;
 };

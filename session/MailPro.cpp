@@ -13,14 +13,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include <wx/mstream.h>
-
+#include "common/ArchiveFile.h"
 #include "common/DurableFile.h"
 #include "common/Latin1.h"
 #include "common/SafeName.h"
 #include "common/bzip.h"
 #include "common/wxArchive.h"
 #include "filetransfer/FileTransferAccounts.h"
+#include "filetransfer/FileTransferEntry.h"
 
 namespace {
 
@@ -47,6 +47,27 @@ std::string FileNameOf(const std::string& path)
 }
 
 void Unlink(const std::string& path) { ::unlink(path.c_str()); }
+
+// True when path names a directory entry inside one of roots (resolved
+// folders): its folder, as the file system resolves it (links, ".."), is a
+// root or lies below one. The entry itself may be a link: unlinking it
+// removes the link, never what it points to.
+bool IsInside(const std::string& path, const std::vector<std::string>& roots)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return false;
+    const std::string name = path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    char* real = ::realpath(slash == 0 ? "/" : path.substr(0, slash).c_str(), nullptr);
+    if (!real)
+        return false;
+    const std::string folder(real);
+    std::free(real);
+    return std::any_of(roots.begin(), roots.end(),
+                       [&folder](const std::string& root) { return IsSameOrBelow(folder, root); });
+}
 
 bool SameStat(const struct stat& a, const struct stat& b)
 {
@@ -97,43 +118,37 @@ bool CMailPro::HoldsReceivedMail(const std::string& relativePath)
 
 bool CMailPro::WriteMapStateFile(const CMapStringToString& map, const std::string& path)
 {
-    wxMemoryOutputStream out;
-    bool ok;
-    {
-        wxArchive archive(out, 1, wxEmptyString);
-        archive.WriteUint32(static_cast<wxUint32>(map.size()));
-        for (const auto* entry : SortedByKey(map)) {
-            archive.WriteString(entry->first);
-            archive.WriteString(entry->second);
-        }
-        ok = archive.IsOk();
-    }
-    if (!ok)
-        return false;
-    std::string bytes(static_cast<size_t>(out.GetLength()), '\0');
-    if (!bytes.empty())
-        out.CopyTo(bytes.data(), bytes.size());
-    return WriteFileDurably(path, bytes, 0644);
+    CArchiveFile file;
+    return file.Write(
+        path,
+        [&map](wxArchive& archive) {
+            archive.WriteUint32(static_cast<wxUint32>(map.size()));
+            for (const auto* entry : SortedByKey(map)) {
+                archive.WriteString(entry->first);
+                archive.WriteString(entry->second);
+            }
+        },
+        0644);
 }
 
 bool CMailPro::ReadMapStateFile(CMapStringToString& map, const std::string& path)
 {
     map.clear();
-    std::string bytes;
-    if (!ReadWholeFile(path, bytes))
-        return false;
-    wxMemoryInputStream in(bytes.data(), bytes.size());
-    wxArchive archive(in, 0, wxEmptyString);
-    wxUint32 count = 0;
-    if (!archive.ReadUint32(count))
+    CArchiveFile file;
+    // Only a map that describes the whole batch will do: an item missing
+    // from it would stay in the queue after the upload and go out again.
+    return file.Read(path, [&map](wxArchive& archive) {
+        wxUint32 count = 0;
+        if (!archive.ReadUint32(count))
+            return false;
+        for (wxUint32 i = 0; i < count; ++i) {
+            std::string name, source;
+            if (archive.Eof() || !archive.ReadString(name) || !archive.ReadString(source))
+                return false;
+            map[name] = source;
+        }
         return true;
-    for (wxUint32 i = 0; i < count && !archive.Eof(); ++i) {
-        std::string name, source;
-        if (!archive.ReadString(name) || !archive.ReadString(source))
-            break;
-        map[name] = source;
-    }
-    return true;
+    }) == CArchiveFile::State::Whole;
 }
 
 // --- Upload ---------------------------------------------------------------
@@ -334,6 +349,16 @@ void CMailPro::CommitWalk(const std::string& batchPath, const CMapStringToString
         Log("Restart file is corrupt");
         return;
     }
+    // The map names what to delete; whatever it says, only the queue and the
+    // folders that send their files lose files here.
+    std::vector<std::string> roots{ResolvedFolder(m_strOutDir)};
+    {
+        wxArrayString folders, masks;
+        CFileTransferAccounts transfers;
+        transfers.GetOutputPaths(folders, masks);
+        for (const wxString& folder : folders)
+            roots.push_back(ResolvedFolder(ToBytes(folder)));
+    }
     char* line = nullptr;
     size_t capacity = 0;
     ssize_t n;
@@ -362,9 +387,14 @@ void CMailPro::CommitWalk(const std::string& batchPath, const CMapStringToString
         const auto it = map.find(name);
         if (it != map.end() && !it->second.empty()) {
             const std::string& source = it->second;
-            if (!transferFile && GetSize(source) >= 0)
-                LogSndAccounting(source);
-            Unlink(source);
+            if (!IsInside(source, roots)) {
+                LogF("%s was not deleted: it lies outside the queue and the outgoing file-transfer folders",
+                     EscapeForLog(source, 4096).c_str());
+            } else {
+                if (!transferFile && GetSize(source) >= 0)
+                    LogSndAccounting(source);
+                Unlink(source);
+            }
         }
         LogF("ACK - %s", EscapeForLog(name).c_str());
         if (::fseeko(f, static_cast<off_t>(size), SEEK_CUR) != 0)

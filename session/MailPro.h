@@ -41,6 +41,8 @@ public:
     // out and stays in place for a later upload.
     bool Compress(const std::string& batchPath, const std::string& compressedPath, const std::string& mapPath);
     static bool WriteMapStateFile(const CMapStringToString& map, const std::string& path);
+    // True only when the map state file was read whole: a missing, empty or
+    // damaged map describes no batch ("State files are corrupted").
     static bool ReadMapStateFile(CMapStringToString& map, const std::string& path);
 
     // File names in the restart directory.

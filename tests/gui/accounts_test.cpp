@@ -1054,6 +1054,37 @@ TEST_F(AccountsTest, AStoreThatWasNotReadWholeIsShownButNeverWritten)
     EXPECT_EQ(ReadFileBytes(StorePath()), damaged);
 }
 
+// Stored entries whose names the store refuses are not shown and never
+// dropped: the dialog says how many and why, and OK writes them back.
+TEST_F(AccountsTest, StoredEntriesThatCannotBeShownAreToldAndKept)
+{
+    const Entries stored = {
+        {"crew+deck", "pw-deck1"}, {"crew+x@y", "pw-at-sign"}, {"bob+galley", "pw-galley"}, {"crew+../up", "pw-dots"}};
+    std::string bytes = ArchiveU32(0) + ArchiveU32(1) + "l" + ArchiveU32(4);
+    for (const std::string key : {"crew+deck", "crew+x@y", "bob+galley", "crew+../up"})
+        bytes += ArchiveStr(key) + ArchiveStr(stored.at(key));
+    ASSERT_TRUE(WriteFileBytes(StorePath(), bytes));
+    const int rc = RunSubAccounts([&](CSubAccountsDlg& d) {
+        EXPECT_EQ(Rows(d), std::vector<std::string>{"deck|********"});
+        Select(d, "deck");
+        Click(d, ID_SUBACC_DELETE);
+        Click(d, wxID_OK);
+    });
+    EXPECT_EQ(rc, wxID_OK);
+    EXPECT_EQ(app.boxes,
+              (std::vector<Box>{{"Message", "2 stored sub accounts are not shown: their names are not plain names "
+                                            "(they hold \"/\", \"@\", \"..\" or a control character, or begin "
+                                            "with \".\"), so they can neither log in nor have a mailbox. They are "
+                                            "kept in " + StorePath() + " as they are."}}));
+    ExpectStoreFile(StorePath(),
+                    {{"bob+galley", "pw-galley"}, {"crew+x@y", "pw-at-sign"}, {"crew+../up", "pw-dots"}});
+    EXPECT_EQ(HiddenSubAccountsText(1, "/s/xsubacc.dat"),
+              "1 stored sub account is not shown: its name is not one plain name (it holds \"/\", \"@\", \"..\" "
+              "or a control character, or begins with \".\"), so it can neither log in nor have a mailbox. It is "
+              "kept in /s/xsubacc.dat as it is.");
+    EXPECT_EQ(HiddenSubAccountsText(0, "/s/xsubacc.dat"), "");
+}
+
 TEST_F(AccountsTest, AMissingPasswordsFileNeverEmptiesTheStore)
 {
     for (const bool directory : {false, true}) {

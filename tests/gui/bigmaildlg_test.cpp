@@ -224,7 +224,8 @@ TEST_F(BigMailTest, ControlsAndTheRowsItOpensWith) {
 }
 
 // Retrieve, Delete and Drop on chosen rows: the requests queued (one per
-// distinct identifier, made for its user) and the entries left in the file.
+// chosen pair of identifier and user, made for that user) and the entries
+// left in the file.
 TEST_F(BigMailTest, ActionsOnChosenRows) {
     struct Case {
         const char* name;
@@ -244,21 +245,22 @@ TEST_F(BigMailTest, ActionsOnChosenRows) {
          {1},
          {Request("deck", "BM-0010-2", "delete")},
          {"crew/BM-0005-1", "crew/BM-0002-3", "crew/BM-0010-2"}},
-        // Rows 1 and 3 share an identifier: one pair, for the lower row's
-        // user, so deck's entry stays.
-        {"drop all", kBigMailDropFromList, {0, 1, 2, 3}, {}, {"deck/BM-0010-2"}},
-        // One identifier on two rows: one request, for the lower row's user;
-        // only that user's entry leaves.
+        // Rows 1 and 3 share an identifier for two users: both entries go.
+        {"drop all", kBigMailDropFromList, {0, 1, 2, 3}, {}, {}},
+        {"drop one of a shared identifier", kBigMailDropFromList, {1}, {},
+         {"crew/BM-0005-1", "crew/BM-0002-3", "crew/BM-0010-2"}},
+        // One identifier on two rows of two users: a request for each user,
+        // and both entries leave.
         {"same id twice",
          kBigMailRetrieve,
          {1, 3},
-         {Request("crew", "BM-0010-2", "retrieve")},
-         {"crew/BM-0005-1", "deck/BM-0010-2", "crew/BM-0002-3"}},
+         {Request("deck", "BM-0010-2", "retrieve"), Request("crew", "BM-0010-2", "retrieve")},
+         {"crew/BM-0005-1", "crew/BM-0002-3"}},
         {"delete same id twice",
          kBigMailServerDelete,
          {3, 1},
-         {Request("crew", "BM-0010-2", "delete")},
-         {"crew/BM-0005-1", "deck/BM-0010-2", "crew/BM-0002-3"}},
+         {Request("deck", "BM-0010-2", "delete"), Request("crew", "BM-0010-2", "delete")},
+         {"crew/BM-0005-1", "crew/BM-0002-3"}},
         {"nothing chosen",
          kBigMailRetrieve,
          {},
@@ -313,9 +315,8 @@ TEST_F(BigMailTest, AnEntryAddedWhileOpenSurvivesOk) {
         Click(d, wxID_OK);
     });
     EXPECT_EQ(rc, wxID_OK);
-    // BM-0010-2 was asked for crew (the lower row), so deck's entry stays.
-    EXPECT_EQ(StoredBigMail(), (std::vector<std::string>{"deck/BM-0010-2", "deck/BM-0042-9"}));
-    EXPECT_EQ(QueuedMails().size(), 3u);
+    EXPECT_EQ(StoredBigMail(), (std::vector<std::string>{"deck/BM-0042-9"}));
+    EXPECT_EQ(QueuedMails().size(), 4u);
 }
 
 // The rows keep their own copy of the entries: after a refused request the
@@ -344,6 +345,32 @@ TEST_F(BigMailTest, AnEntryWhoseRequestIsNotQueuedStaysListed) {
     EXPECT_EQ(rc, wxID_OK);
     EXPECT_EQ(QueuedMails(), (std::multiset<std::string>{Request("crew", "BM-0005-1", "retrieve")}));
     EXPECT_TRUE(StoredBigMail().empty());
+}
+
+// A list damaged in its last entry: the dialog shows the entries before the
+// damage, says once that the list was damaged and where its bytes are kept,
+// and OK writes the list anew; the damaged bytes stay in their copy.
+TEST_F(BigMailTest, ADamagedListIsToldWithWhereItsBytesAreKept) {
+    const std::string whole = ReadFileBytes(CMailBot::GetFilePath());
+    const std::string damaged = whole.substr(0, whole.size() - 3);
+    ASSERT_TRUE(WriteFileBytes(CMailBot::GetFilePath(), damaged));
+    const std::string copy = DamagedCopyPath(CMailBot::GetFilePath(), damaged);
+    const Box told{"Message", "The BigMail list " + CMailBot::GetFilePath() +
+                                  " was damaged (Damaged 'string' item in stream: its length 5 runs past the end "
+                                  "of the stream): only the entries before the damage could be read. The damaged "
+                                  "file is kept as " + copy + "."};
+    const int rc = Run([&](CBigMailDlg& d) {
+        EXPECT_EQ(Rows(d), (std::vector<std::string>{"crew/BM-0005-1", "deck/BM-0010-2", "crew/BM-0002-3"}));
+        EXPECT_EQ(app.boxes, std::vector<Box>{told});
+        Select(d, {0});
+        Action(d).SetSelection(kBigMailDropFromList);
+        Click(d, wxID_OK);
+    });
+    EXPECT_EQ(rc, wxID_OK);
+    EXPECT_EQ(app.boxes, std::vector<Box>{told});
+    EXPECT_EQ(StoredBigMail(), (std::vector<std::string>{"deck/BM-0010-2", "crew/BM-0002-3"}));
+    EXPECT_EQ(ReadFileBytes(copy), damaged);
+    EXPECT_TRUE(ListDir(OutBox()).empty());
 }
 
 TEST_F(BigMailTest, AnUnwritableQueueLeavesTheListAndSaysSo) {

@@ -714,6 +714,28 @@ TEST_F(MailFilterTest, AQueuedRequestIsNeverSentTwice) {
                                         Request("purge bigmail", "purge bigmail"), Request("sync", "sync")}));
 }
 
+// A purge on a list damaged in its last entry: the request goes, the
+// entries read are purged, and the dialog says that the list was damaged and
+// where its bytes (the unread entry among them) are kept.
+TEST_F(MailFilterTest, APurgeOnADamagedListSaysWhereItsBytesAreKept) {
+    const std::string damaged = listBefore.substr(0, listBefore.size() - 3);
+    ASSERT_TRUE(WriteFileBytes(CMailBot::GetFilePath(), damaged));
+    const std::string copy = DamagedCopyPath(CMailBot::GetFilePath(), damaged);
+    const int rc = Run([&](CMailFilterDlg& d) {
+        Check(d, ID_MAILFILTER_PURGEBIGMAIL).SetValue(true);
+        Click(d, wxID_OK);
+    });
+    EXPECT_EQ(rc, wxID_OK);
+    EXPECT_EQ(app.boxes,
+              (std::vector<Box>{{"Message", "The BigMail list " + CMailBot::GetFilePath() +
+                                                " was damaged (Damaged 'string' item in stream: its length 14 runs "
+                                                "past the end of the stream): only the entries before the damage "
+                                                "could be read. The damaged file is kept as " + copy + "."}}));
+    EXPECT_EQ(QueuedMails(), std::vector<std::string>{Request("purge bigmail", "purge bigmail")});
+    EXPECT_TRUE(StoredBigMail().empty());
+    EXPECT_EQ(ReadFileBytes(copy), damaged);
+}
+
 TEST_F(MailFilterTest, ASettingThatCannotBeStoredIsReported) {
     const int rc = Run([&](CMailFilterDlg& d) {
         Type(d, ID_MAILFILTER_OUTCUTOFFSIZE, "300");

@@ -362,6 +362,177 @@ TEST(SessionTest, HeldUploadWithoutItsMapIsCorruptedAndBuiltAfresh)
     }
 }
 
+// A held upload whose map state file is damaged but partly readable: it is
+// "State files are corrupted" too, and the batch goes afresh. Resuming with
+// a map that names only some of the items would leave the others in the
+// queue after the upload, to go over the link a second time.
+
+TEST(SessionTest, HeldUploadWithADamagedMapIsBuiltAfresh)
+{
+    const std::vector<std::string> names = {"A1.Mail", "A2.Mail", "A3.Mail"};
+    struct Damage {
+        const char* what;
+        std::function<std::string(const std::string& whole, const std::string& withoutLast)> make;
+    };
+    const Damage damages[] = {
+        {"cut inside its last entry", [](const std::string& whole, const std::string&) {
+             return whole.substr(0, whole.size() - 3);
+         }},
+        {"a count its entries do not fill", [](const std::string&, const std::string& withoutLast) {
+             std::string bytes = withoutLast;
+             bytes[12] = 3; // the low byte of the count
+             return bytes;
+         }},
+        {"bytes after its last entry", [](const std::string& whole, const std::string&) { return whole + "s"; }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        SessionWorld world;
+        FakeGateway gw(GatewayConfig({}, R"([{"cut_after_received": 2000, "after_command": "xsend",
+                                              "connection": 1}])"));
+        ASSERT_TRUE(gw.ok());
+        world.Configure(gw.port());
+        std::map<std::string, std::string> queued;
+        for (size_t i = 0; i < names.size(); ++i) {
+            queued[names[i]] = QueuedMail("x@example.com", names[i], Body(100000, 20 + static_cast<unsigned>(i)));
+            world.Queue(names[i], queued[names[i]]);
+        }
+        ASSERT_FALSE(world.Session());
+        WaitIdle(gw);
+        const std::string mapPath = world.Tmp() + "client.x.map";
+        CMapStringToString map;
+        for (const std::string& name : names)
+            map[name] = world.OutBox() + name;
+        ASSERT_TRUE(CMailPro::WriteMapStateFile(map, mapPath));
+        const std::string whole = ReadFileBytes(mapPath);
+        map.erase(names.back());
+        ASSERT_TRUE(CMailPro::WriteMapStateFile(map, mapPath));
+        const std::string withoutLast = ReadFileBytes(mapPath);
+        ASSERT_TRUE(WriteFileBytes(mapPath, damage.make(whole, withoutLast)));
+
+        ASSERT_TRUE(world.Session()) << world.Log();
+        WaitIdle(gw);
+        const std::string log = world.Log();
+        EXPECT_NE(log.find("State files are corrupted"), std::string::npos) << log;
+        EXPECT_NE(gw.Transcript(2).find(" 0\\r\\n\nC> [block"), std::string::npos) << "a new upload";
+        EXPECT_TRUE(Visible(world.OutBox()).empty());
+        // Each mail went up once, in the new upload.
+        std::map<std::string, std::string> sent;
+        for (const GatewayView::Item& item : GatewayView::Read(gw).items) {
+            EXPECT_EQ(sent.count(item.name), 0u) << item.name;
+            sent[item.name] = item.bytes;
+        }
+        EXPECT_EQ(sent, queued);
+    }
+}
+
+// The commit walk after an upload deletes what the map names only inside
+// the queue or an outgoing file-transfer folder: a map that names a file
+// elsewhere (outright, through "..", or through a link out of the queue)
+// leaves that file alone and says so.
+
+TEST(SessionTest, CommitWalkDeletesNothingOutsideTheQueueAndTransferFolders)
+{
+    struct Case {
+        const char* what;
+        std::function<std::string(SessionWorld&, const std::string& victim)> source;
+    };
+    const Case cases[] = {
+        {"a path outside", [](SessionWorld&, const std::string& victim) { return victim; }},
+        {"\"..\" out of the queue",
+         [](SessionWorld& w, const std::string& victim) {
+             return w.OutBox() + "../" + victim.substr(w.app.spoolDir.size());
+         }},
+        {"a link out of the queue",
+         [](SessionWorld& w, const std::string& victim) {
+             const std::string dir = victim.substr(0, victim.rfind('/'));
+             EXPECT_EQ(::symlink(dir.c_str(), (w.OutBox() + "out").c_str()), 0);
+             return w.OutBox() + "out/" + victim.substr(victim.rfind('/') + 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionWorld world;
+        FakeGateway gw(GatewayConfig({}, R"([{"cut_after_received": 2000, "after_command": "xsend",
+                                              "connection": 1}])"));
+        ASSERT_TRUE(gw.ok());
+        world.Configure(gw.port());
+        world.Queue("A1.Mail", QueuedMail("x@example.com", "one", Body(100000, 31)));
+        world.Queue("A2.Mail", QueuedMail("x@example.com", "two", Body(100000, 32)));
+        const std::string victim = world.app.spoolDir + "victim.txt";
+        ASSERT_TRUE(WriteFileBytes(victim, "not part of any upload\n"));
+        ASSERT_FALSE(world.Session());
+        WaitIdle(gw);
+
+        // The held upload's map, whole, but naming the victim for A1.Mail.
+        CMapStringToString map{{"A1.Mail", c.source(world, victim)}, {"A2.Mail", world.OutBox() + "A2.Mail"}};
+        ASSERT_TRUE(CMailPro::WriteMapStateFile(map, world.Tmp() + "client.x.map"));
+        ASSERT_TRUE(world.Session()) << world.Log();
+        WaitIdle(gw);
+        const std::string log = world.Log();
+        EXPECT_NE(gw.Transcript(2).find(" 1\\r\\n"), std::string::npos) << "the upload was resumed";
+        EXPECT_EQ(ReadFileBytes(victim), "not part of any upload\n");
+        EXPECT_NE(log.find(map["A1.Mail"] + " was not deleted: it lies outside the queue and the outgoing "
+                                            "file-transfer folders"),
+                  std::string::npos)
+            << log;
+        // What the map names inside the queue goes as ever.
+        EXPECT_FALSE(FileExists(world.OutBox() + "A2.Mail"));
+    }
+}
+
+// The BigMail list damaged in the second of its three entries, then a
+// session that receives a mail announcing one more: the list holds the first
+// entry and the new one, the damaged file's bytes (the second and third
+// entries in them) are kept beside it, and one log line names that copy.
+
+TEST(SessionTest, ADamagedBigMailListLosesNothingToAReceivedAnnouncement)
+{
+    SessionWorld world;
+    const std::string held = ServerMail("To: anna@orvelmail.example\nSubject: held back\nX-BigMail: "
+                                        "BM-2024-0104-4;anna;boss@example.com;4000000;Mon, 1 Jan 2024;Fourth\n",
+                                        "The server holds a big mail for you.\n");
+    FakeGateway gw(GatewayConfig({{"anna", {"m01", held}}}));
+    ASSERT_TRUE(gw.ok());
+    world.Configure(gw.port());
+
+    CMailBot writer;
+    size_t firstLength = 5;
+    for (int i = 1; i <= 3; ++i) {
+        CBigMailObj e;
+        e.added = wxDateTime::Now();
+        e.id = "BM-2024-010" + std::to_string(i) + "-" + std::to_string(i);
+        e.idMiddle = BigMailIdMiddle(e.id);
+        e.to = "anna";
+        e.from = "boss@example.com";
+        e.size = std::to_string(1000000 * i);
+        e.date = "Mon, 1 Jan 2024";
+        e.subject = "Held " + std::to_string(i);
+        if (i == 1) {
+            for (const std::string* text : {&e.id, &e.idMiddle, &e.to, &e.from, &e.size, &e.date, &e.subject})
+                firstLength += ArchiveStr(*text).size();
+        }
+        writer.bigMailList.push_back(e);
+    }
+    ASSERT_TRUE(writer.Write());
+    std::string damaged = ReadFileBytes(CMailBot::GetFilePath());
+    damaged[14 + firstLength] = 's'; // the second entry's date, of another kind
+    ASSERT_TRUE(WriteFileBytes(CMailBot::GetFilePath(), damaged));
+    const std::string copy = DamagedCopyPath(CMailBot::GetFilePath(), damaged);
+
+    RecordingLog log;
+    ASSERT_TRUE(world.Session()) << world.Log();
+    EXPECT_EQ(StoredBigMail(), (std::vector<std::string>{"anna/BM-2024-0101-1", "anna/BM-2024-0104-4"}));
+    EXPECT_EQ(ReadFileBytes(copy), damaged);
+    std::vector<std::string> aboutTheList;
+    for (const std::string& line : log.Lines()) {
+        if (line.find(CMailBot::GetFilePath()) != std::string::npos)
+            aboutTheList.push_back(line);
+    }
+    ASSERT_EQ(aboutTheList.size(), 1u) << ::testing::PrintToString(log.Lines());
+    EXPECT_NE(aboutTheList[0].find("its bytes are kept as " + copy), std::string::npos) << aboutTheList[0];
+}
+
 // ---------------------------------------------------------------------------
 // An upload whose batch is empty (every queued file went before it was
 // packed) carries no bytes: "xsend" with the count 0, and the session goes on.

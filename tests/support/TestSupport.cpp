@@ -1,6 +1,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "common/Latin1.h"
+#include "common/SafeName.h"
 #include "session/MailBot.h"
 
 TempDir::TempDir()
@@ -170,6 +172,13 @@ std::vector<std::string> StoredBigMail()
     for (const CBigMailObj& e : bot.bigMailList)
         entries.push_back(e.to + "/" + e.id);
     return entries;
+}
+
+std::string DamagedCopyPath(const std::string& path, const std::string& bytes)
+{
+    char tag[24];
+    std::snprintf(tag, sizeof tag, ".damaged-%08x", static_cast<unsigned>(Fnv1a32(bytes)));
+    return path + tag;
 }
 
 std::string ArchiveU32(uint32_t v)

@@ -40,6 +40,9 @@ void MakeDirs(const std::string& path);
 // file order, each as "to/id".
 std::vector<std::string> StoredBigMail();
 
+// Where KeepDamagedCopy keeps these damaged bytes of the file at path.
+std::string DamagedCopyPath(const std::string& path, const std::string& bytes);
+
 // Items of the typed binary archive as bytes, for golden data files: a
 // 32-bit big-endian number (no tag), and an "s" item of 8-bit text, each byte
 // sign-extended to a 16-bit unit.

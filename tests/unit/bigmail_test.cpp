@@ -145,7 +145,8 @@ TEST_F(BigMailTest, DamagedFilesKeepWhatCouldBeRead) {
         {"count says 3", FileHead(3) + one + two, false, {"crew/a", "crew/b"}},
         {"cut inside an entry", FileHead(2) + one + two.substr(0, 9), false, {"crew/a"}},
         {"huge count", FileHead(0x7FFFFFFF) + one, false, {"crew/a"}},
-        {"negative count", FileHead(-1) + one, true, {}},
+        {"negative count", FileHead(-1) + one, false, {}},
+        {"bytes after the last entry", FileHead(1) + one + two, false, {"crew/a"}},
         {"count of the wrong kind", ArchiveU32(0) + ArchiveU32(1) + "l" + ArchiveU32(1) + one, false, {}},
         {"zero length", "", false, {}},
         {"header only", ArchiveU32(0) + ArchiveU32(1), false, {}},
@@ -273,6 +274,74 @@ TEST_F(BigMailTest, HookWritesTheListForEveryMail) {
     // A received mail that is gone adds nothing; the list is still there.
     EXPECT_FALSE(bot.BigMailHook(app.spoolDir + "gone.Mail"));
     EXPECT_EQ(StoredIds(), (std::vector<std::string>{"crew/one", "crew/three"}));
+}
+
+// A list of three entries damaged in the second, then a received mail with
+// one announcement: the first entry and the new one are listed, the damaged
+// file's bytes (the rest of the list among them) are kept beside it under a
+// name of their own, and one log line names that copy.
+TEST_F(BigMailTest, HookOnADamagedListKeepsItsBytesAndGoesOn) {
+    const std::string one = EntryBytes(kNow, {"BM1-1-1", "1", "crew", "a", "10", "d", "s1"});
+    const std::string two = EntryBytes(kNow, {"BM1-2-2", "2", "crew", "b", "20", "d", "s2"});
+    const std::string three = EntryBytes(kNow, {"BM1-3-3", "3", "deck", "c", "30", "d", "s3"});
+    const std::string whole = FileHead(3) + one + two + three;
+    const size_t second = FileHead(3).size() + one.size();
+    struct Damage {
+        const char* what;
+        size_t at; // from the start of the second entry
+        char byte;
+    };
+    const Damage damages[] = {
+        {"its date of another kind", 0, 's'},
+        {"its identifier longer than the file", 6, '\x7f'},
+        {"its subject of another kind", two.size() - ArchiveStr("s2").size(), 'l'},
+        {"its size text cut by a zero tag", two.size() - ArchiveStr("s2").size() - ArchiveStr("d").size() -
+                                                ArchiveStr("20").size(),
+         '\0'},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::string bytes = whole;
+        bytes[second + d.at] = d.byte;
+        ASSERT_TRUE(WriteFileBytes(ListPath(), bytes));
+        const std::string copy = DamagedCopyPath(ListPath(), bytes);
+
+        RecordingLog log;
+        CMailBot session;
+        EXPECT_TRUE(session.BigMailHook(Mail("m.Mail", "X-BigMail: BM1-4-4;crew;f;40;d;s4\n\n")));
+        EXPECT_EQ(StoredIds(), (std::vector<std::string>{"crew/BM1-1-1", "crew/BM1-4-4"}));
+        EXPECT_EQ(ReadFileBytes(copy), bytes);
+        const auto lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_NE(lines[0].find(copy), std::string::npos) << lines[0];
+
+        // The same damaged bytes read again give the same copy, no second.
+        ASSERT_TRUE(WriteFileBytes(ListPath(), bytes));
+        CMailBot dialog;
+        EXPECT_FALSE(dialog.Read());
+        EXPECT_EQ(dialog.Damage().keptAs, copy);
+        EXPECT_EQ(ListDir(app.spoolDir), (std::vector<std::string>{"m.Mail", "xmailbot.dat", copy.substr(app.spoolDir.size())}));
+        ::unlink(copy.c_str());
+    }
+}
+
+// When the damaged bytes cannot be kept (every name a copy could take is
+// held by a folder), the list is not written over.
+TEST_F(BigMailTest, ADamagedListWhoseBytesCannotBeKeptIsNotWrittenOver) {
+    const std::string bytes = FileHead(2) + EntryBytes(kNow, {"a", "", "crew", "", "", "", ""}) + "l\x01";
+    ASSERT_TRUE(WriteFileBytes(ListPath(), bytes));
+    const std::string copy = DamagedCopyPath(ListPath(), bytes);
+    MakeDirs(copy);
+    for (int n = 1; n < 100; ++n)
+        MakeDirs(copy + "." + std::to_string(n));
+
+    RecordingLog log;
+    CMailBot session;
+    session.BigMailHook(Mail("m.Mail", "X-BigMail: new;crew;f;1;d;s\n\n"));
+    EXPECT_EQ(ReadFileBytes(ListPath()), bytes);
+    EXPECT_TRUE(log.Mentions("could not be kept aside")) << ::testing::PrintToString(log.Lines());
+    EXPECT_TRUE(session.Damage().seen);
+    EXPECT_TRUE(session.Damage().keptAs.empty());
 }
 
 TEST_F(BigMailTest, AListThatCannotBeReplacedStaysAsItWas) {

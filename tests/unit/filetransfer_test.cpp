@@ -267,7 +267,7 @@ TEST_F(FileTransferTest, ReadsWhatTheFileHolds) {
         {"two entries", true, kHeader + "l" + ArchiveU32(2) + a + b, true, {"/fa", "/fb"}},
         {"later key wins", true, kHeader + "l" + ArchiveU32(3) + a + b + b2, true, {"/fa", "/fb2"}},
         {"count beyond the entries", true, kHeader + "l" + ArchiveU32(9) + a, true, {"/fa"}, true},
-        {"count below the entries", true, kHeader + "l" + ArchiveU32(1) + a + b, true, {"/fa"}},
+        {"count below the entries", true, kHeader + "l" + ArchiveU32(1) + a + b, true, {"/fa"}, true},
         {"cut inside the second entry",
          true,
          kHeader + "l" + ArchiveU32(2) + a + b.substr(0, b.size() - 3),
@@ -376,6 +376,35 @@ TEST_F(FileTransferTest, OutputPathsAreTheOutgoingEntriesInParallel) {
     EXPECT_EQ(CFileTransferAccounts().GetOutputPaths().size(), 3u);
     // The call read the whole file, so the flags answer from it.
     EXPECT_TRUE(store.isXferImmediately("/in/b"));
+}
+
+// The outbox monitor asks for the outgoing entries every second, for
+// months: a damaged store is one log line, and one more only when the file
+// changes, not one for every pass.
+TEST_F(FileTransferTest, ADamagedStoreIsLoggedOnceNotAtEveryPass) {
+    const std::string a = EntryBytes("a", "a", "/fa", "*", "x", "y", 1, true);
+    const std::string b = EntryBytes("b", "b", "/fb", "*", "x", "y", 1, false);
+    const std::string cut = kHeader + "l" + ArchiveU32(2) + a + b.substr(0, b.size() - 3);
+    const std::string other = kHeader + "l" + ArchiveU32(3) + a + b;
+    RecordingLog log;
+    const auto passes = [](int count, size_t folderCount) {
+        CFileTransferAccounts monitor; // the monitor keeps one store for its run
+        for (int i = 0; i < count; ++i) {
+            wxArrayString folders, masks;
+            monitor.GetOutputPaths(folders, masks);
+            EXPECT_EQ(folders.size(), folderCount);
+        }
+    };
+    ASSERT_TRUE(WriteFileBytes(StorePath(), cut));
+    passes(30, 1);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{StorePath() + " is damaged: it is cut short"});
+    // Another damage is news; the same one again is not.
+    ASSERT_TRUE(WriteFileBytes(StorePath(), other));
+    passes(30, 2);
+    ASSERT_TRUE(WriteFileBytes(StorePath(), other));
+    passes(30, 2);
+    EXPECT_EQ(log.Lines().size(), 2u);
+    EXPECT_TRUE(log.Mentions(StorePath() + " is damaged:"));
 }
 
 TEST_F(FileTransferTest, FilesToTransfer) {

@@ -131,27 +131,29 @@ TEST_F(MailBotTest, IdentityIsUsedAsGiven) {
               "To: mailbot@sea.example\nFrom: Deck+Hand@orvelmail.example\nSubject: X\n\nretrieve\n\n");
 }
 
-TEST_F(MailBotTest, MapFormsQueueOneRequestPerPair) {
-    const CMapStringToString selected = {{"BM1-1-1", "crew"}, {"BM1-2-2", "deck"}};
+// One identifier may stand for mails of several users: each pair gets its
+// own request, a pair named twice only one.
+TEST_F(MailBotTest, ListFormsQueueOneRequestPerDistinctPair) {
+    const BigMailKeys selected = {{"BM1-1-1", "crew"}, {"BM1-2-2", "deck"}, {"BM1-1-1", "deck"}, {"BM1-1-1", "crew"}};
     for (const bool retrieve : {false, true}) {
         SCOPED_TRACE(retrieve ? "retrieve" : "delete");
         CInit::ResetMailCounterForTesting();
         CMailBot bot;
-        CMapStringToString queued;
+        BigMailKeys queued;
         EXPECT_TRUE(retrieve ? bot.Retrieve(selected, &queued) : bot.Delete(selected, &queued));
-        EXPECT_EQ(queued, selected);
+        EXPECT_EQ(queued, BigMailKeys(selected.begin(), selected.end() - 1));
         const auto names = Queued();
-        ASSERT_EQ(names, (std::vector<std::string>{QueueName(0), QueueName(1)}));
+        ASSERT_EQ(names, (std::vector<std::string>{QueueName(0), QueueName(1), QueueName(2)}));
         std::set<std::string> mails;
         for (const auto& n : names) {
             mails.insert(ReadFileBytes(OutBox() + n));
             ::unlink((OutBox() + n).c_str());
         }
         const std::string verb = retrieve ? "retrieve" : "delete";
-        EXPECT_EQ(mails, (std::set<std::string>{
-                             kHeader + "Subject: BM1-1-1\n\n" + verb + "\n\n",
-                             "To: mailbot@sea.example\nFrom: deck@orvelmail.example\nSubject: BM1-2-2\n\n" +
-                                 verb + "\n\n"}));
+        const std::string deck = "To: mailbot@sea.example\nFrom: deck@orvelmail.example\n";
+        EXPECT_EQ(mails, (std::set<std::string>{kHeader + "Subject: BM1-1-1\n\n" + verb + "\n\n",
+                                                deck + "Subject: BM1-2-2\n\n" + verb + "\n\n",
+                                                deck + "Subject: BM1-1-1\n\n" + verb + "\n\n"}));
     }
 }
 
@@ -334,11 +336,11 @@ TEST_F(MailBotTest, TextsThatWouldBreakALineAreRefused) {
         EXPECT_TRUE(Queued().empty());
     }
     EXPECT_EQ(StoredBigMail(), std::vector<std::string>{"crew/BM1-1-1"});
-    // A map holding one bad pair queues the others and reports it.
+    // A list holding one bad pair queues the others and reports it.
     CMailBot bot;
-    CMapStringToString queued;
+    BigMailKeys queued;
     EXPECT_FALSE(bot.Delete({{"ok", "crew"}, {"bad\n", "crew"}}, &queued));
-    EXPECT_EQ(queued, (CMapStringToString{{"ok", "crew"}}));
+    EXPECT_EQ(queued, (BigMailKeys{{"ok", "crew"}}));
     EXPECT_EQ(Queued().size(), 1u);
 }
 
@@ -403,7 +405,7 @@ TEST_F(MailBotTest, EntriesStayWhileTheirRequestIsNotQueued) {
     EXPECT_EQ(ReadFileBytes(CMailBot::GetFilePath()), before);
 
     // The BigMail dialog prunes only what was queued.
-    CMapStringToString pairs;
+    BigMailKeys pairs;
     EXPECT_FALSE(bot.Delete({{"a", "crew"}, {"b", "deck"}}, &pairs));
     EXPECT_TRUE(pairs.empty());
     EXPECT_TRUE(bot.Prune(pairs));

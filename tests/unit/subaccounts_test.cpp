@@ -1,5 +1,6 @@
 // The sub-account store: keys and lookups, the store file, mailbox
 // directories and mail file names.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -374,6 +375,36 @@ TEST_F(SubAccountsTest, ReadRefusesKeysThatWouldLeaveTheSpool)
     store.GetMap("bob", map);
     EXPECT_EQ(map, (CMapStringToString{{"deck", "pw5"}}));
     EXPECT_FALSE(store.isValidUser("../x+deck"));
+    EXPECT_EQ(store.RefusedEntries().size(), 5u);
+}
+
+// Refused entries are never used, but never dropped either: every later
+// write keeps them, whatever the store did with its own entries.
+TEST_F(SubAccountsTest, RefusedEntriesStayInTheFile)
+{
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"bob+x@y", "pw2"}, {"bob+a/b", "pw6"}, {"bob+\x01ctl", "pw7"}, {"bob+..", "pw8"}};
+    auto entries = refused;
+    entries.push_back({"bob+deck", "pw5"});
+    WriteFileBytes(StorePath(), StoreFile(static_cast<uint32_t>(entries.size()), entries));
+
+    CSubAccounts store;
+    ASSERT_TRUE(store.Read());
+    ASSERT_TRUE(store.DeleteUser("bob", "deck"));
+    store.DellAllUsers("bob");
+    ASSERT_TRUE(store.Add("bob", "mate", "secret9"));
+    ASSERT_TRUE(store.Write());
+    // The store's own entries first, then the refused ones, each in key order.
+    std::vector<std::pair<std::string, std::string>> sorted = refused;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.insert(sorted.begin(), {"bob+mate", "secret9"});
+    EXPECT_EQ(ReadFileBytes(StorePath()), StoreFile(5, sorted));
+
+    CSubAccounts again;
+    ASSERT_TRUE(again.Read());
+    EXPECT_EQ(again.RefusedEntries(), (CMapStringToString(refused.begin(), refused.end())));
+    EXPECT_FALSE(again.isValidUser("bob+x@y"));
+    EXPECT_EQ(CSubAccounts::GetUserDir(app.spoolDir, "bob+a/b"), "");
 }
 
 TEST_F(SubAccountsTest, FailedWriteReturnsFalse)
