@@ -112,16 +112,10 @@ public:
     // An identity that may be the first part of a key: a plain file name
     // without "+" or "@".
     static bool IsValidIdentity(const std::string& identity);
-    // A short name for a new sub-account: valid as above, and also one that
-    // could be an identity (IsNewIdentityName: no "+", blanks or reserved
-    // name), so its login "identity+short" splits in one way only.
-    static bool IsNewShortName(const std::string& shortName);
     // Why a new sub-account cannot be made from these values ("" when it can):
-    // the short name must pass IsNewShortName and, lower-cased, be at least
-    // 3 characters, the password at least 6 characters.
+    // the short name, lower-cased, must pass CheckNewUserName and the
+    // password CheckPassword (common/AccountRule.h).
     static std::string CheckNewSubAccount(const std::string& shortName, const std::string& password);
-    static constexpr size_t kMinNameLength = 3;
-    static constexpr size_t kMinPasswordLength = 6;
 
     // Adds the sub-accounts of identity listed in a CSV file (short name,
     // comma, password; optional double quotes; spaces and quotes removed;
