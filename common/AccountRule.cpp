@@ -47,3 +47,13 @@ bool TypedNameBytes(const wxString& name, std::string& bytes)
     bytes.assign(latin1.data(), latin1.length());
     return true;
 }
+
+bool NameBytesFromFile(const std::string& text, std::string& bytes)
+{
+    const wxString utf8 = wxString::FromUTF8(text.data(), text.size());
+    if (utf8.empty() && !text.empty()) {
+        bytes = text;
+        return true;
+    }
+    return TypedNameBytes(utf8, bytes);
+}

@@ -45,3 +45,7 @@ PasswordFault CheckPassword(const std::string& password);
 // The bytes a name typed into a dialog is stored as: its Latin-1 form. False
 // when it holds a character that Latin-1 has not.
 bool TypedNameBytes(const wxString& name, std::string& bytes);
+// The same for a name read from a file: text in UTF-8 (what spreadsheet
+// programs write) is taken as UTF-8, anything else as the Latin-1 bytes that
+// it is. False when it holds a character that Latin-1 has not.
+bool NameBytesFromFile(const std::string& text, std::string& bytes);

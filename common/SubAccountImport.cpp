@@ -9,6 +9,7 @@
 
 #include <wx/log.h>
 
+#include "common/AccountRule.h"
 #include "common/AppServices.h"
 #include "common/FdIO.h"
 #include "common/Latin1.h"
@@ -21,6 +22,16 @@ bool ReadOutsideFile(const wxString& path, std::string& bytes)
 {
     const wxScopedCharBuffer name = path.fn_str();
     return ReadWholeFile(name.data() ? name.data() : "", bytes);
+}
+
+// A short name from the file as the entry dialog stores a typed one: Latin-1,
+// in the dialog's lower case. False when Latin-1 cannot hold it.
+bool ShortNameAsTyped(const std::string& column, std::string& name)
+{
+    std::string bytes;
+    if (!NameBytesFromFile(column, bytes))
+        return false;
+    return TypedNameBytes(FromBytes(bytes).Lower(), name);
 }
 
 // The columns of one CSV line, with every space and double quote removed. A
@@ -84,11 +95,16 @@ bool CSubAccounts::ImportFromCSV(const std::string& identity, const wxString& pa
         return false;
     }
     r.opened = true;
+    // Spreadsheet programs begin their UTF-8 files with a byte-order mark;
+    // left in, it would become part of the first short name.
+    static const char kByteOrderMark[] = "\xEF\xBB\xBF";
+    if (bytes.compare(0, 3, kByteOrderMark) == 0)
+        bytes.erase(0, 3);
 
     const std::vector<std::string> lines = SplitLines(bytes);
     for (size_t i = 0; i < lines.size(); ++i) {
         const size_t lineNo = i + 1;
-        const std::vector<std::string> columns = SplitColumns(lines[i]);
+        std::vector<std::string> columns = SplitColumns(lines[i]);
         if (columns.size() == 1 && columns[0].empty())
             continue; // a blank line describes nothing
 
@@ -99,6 +115,8 @@ bool CSubAccounts::ImportFromCSV(const std::string& identity, const wxString& pa
             reason = "empty short name";
         else if (columns[1].empty())
             reason = "empty password for \"" + EscapeForLog(columns[0]) + "\"";
+        else if (!ShortNameAsTyped(columns[0], columns[0]))
+            reason = "the short name \"" + EscapeForLog(columns[0]) + "\" holds a character outside Latin-1";
         else
             reason = CheckNewSubAccount(columns[0], columns[1]);
         if (!reason.empty()) {

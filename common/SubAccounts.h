@@ -119,9 +119,10 @@ public:
 
     // Adds the sub-accounts of identity listed in a CSV file (short name,
     // comma, password; optional double quotes; spaces and quotes removed;
-    // further columns ignored). Lines that cannot give a sub-account are
-    // skipped and listed (and logged); a line naming an existing sub-account
-    // stops the import. True when every line was read; false when the file
+    // further columns ignored; a leading UTF-8 byte-order mark skipped; short
+    // names in UTF-8 stored in Latin-1 as typed ones). Lines that cannot give
+    // a sub-account are skipped and listed (and logged); a line naming an
+    // existing sub-account stops the import. True when every line was read; false when the file
     // cannot be read or the import stopped early.
     bool ImportFromCSV(const std::string& identity, const wxString& path,
                        SubAccountImportResult* result = nullptr);

@@ -127,6 +127,43 @@ TEST_F(SubAccountImportTest, ImportTable)
     }
 }
 
+TEST_F(SubAccountImportTest, LinesFollowTheAccountRule)
+{
+    // Short names as the entry dialog stores typed ones, whatever the file's
+    // encoding; what the dialog refuses is skipped with the reason.
+    const std::string csv = "\xEF\xBB\xBF" "deck,secret1\n"        // 1 a spreadsheet's byte-order mark
+                            "Jos\xC3\xA9,secret2\n"                // 2 UTF-8
+                            "m\xE4te,secret3\n"                    // 3 Latin-1
+                            "\xE2\x82\xAC" "uro,secret4\n"         // 4
+                            + std::string(63, 'a') + "," + std::string(255, 'p') + "\n" // 5
+                            + std::string(64, 'b') + ",secret6\n"  // 6
+                            "longpw," + std::string(256, 'p') + "\n" // 7
+                            "tabbed,\tsecret8\n"                   // 8
+                            "ctrl,secret\x01" "9\n"                // 9
+                            "inner,sec\tret10\n";                  // 10
+    CSubAccounts store;
+    SubAccountImportResult result;
+    CaptureLog log;
+    EXPECT_TRUE(store.ImportFromCSV("bob", CsvFile(csv), &result));
+    CMapStringToString map;
+    store.GetMap("bob", map);
+    EXPECT_EQ(map, (CMapStringToString{{"deck", "secret1"},
+                                       {"jos\xE9", "secret2"},
+                                       {"m\xE4te", "secret3"},
+                                       {std::string(63, 'a'), std::string(255, 'p')},
+                                       {"inner", "sec\tret10"}}));
+    std::vector<std::pair<size_t, std::string>> skipped;
+    for (const auto& s : result.skipped)
+        skipped.emplace_back(s.line, s.reason);
+    EXPECT_EQ(skipped, (std::vector<std::pair<size_t, std::string>>{
+                           {4, "the short name \"\xE2\x82\xAC" "uro\" holds a character outside Latin-1"},
+                           {6, "the short name \"" + std::string(64, 'b') + "\" is longer than 63 characters"},
+                           {7, "the password of \"longpw\" is longer than 255 characters"},
+                           {8, "the password of \"tabbed\" begins or ends with a blank"},
+                           {9, "the password of \"ctrl\" holds a control character"},
+                       }));
+}
+
 TEST_F(SubAccountImportTest, AnExistingSubAccountStopsTheImport)
 {
     CSubAccounts store;
