@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <wx/log.h>
 
@@ -17,11 +20,61 @@
 
 namespace {
 
-// A path the user picked: named in the file system's own encoding.
-bool ReadOutsideFile(const wxString& path, std::string& bytes)
+// The most an import file or a welcome text may hold: both are read whole on
+// the GUI thread.
+constexpr off_t kMaxOutsideFileBytes = 1024 * 1024;
+const char kTooLarge[] = "it is larger than 1 MiB";
+
+// A file the user named, read whole; else false with the reason. Only a
+// regular file of at most kMaxOutsideFileBytes is read: a device or a pipe
+// typed as the path could be read forever, so it is never opened for
+// reading, and the open itself never waits (O_NONBLOCK) should the path be
+// swapped for one between the look and the open.
+bool ReadOutsideFile(const wxString& path, std::string& bytes, std::string& reason)
 {
-    const wxScopedCharBuffer name = path.fn_str();
-    return ReadWholeFile(name.data() ? name.data() : "", bytes);
+    bytes.clear();
+    const wxScopedCharBuffer buffer = path.fn_str();
+    const char* name = buffer.data() ? buffer.data() : "";
+    struct stat st;
+    if (::stat(name, &st) != 0) {
+        reason = std::string("cannot read the file: ") + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = "it is not a regular file";
+        return false;
+    }
+    if (st.st_size > kMaxOutsideFileBytes) {
+        reason = kTooLarge;
+        return false;
+    }
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::string("cannot read the file: ") + std::strerror(errno);
+        return false;
+    }
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok)
+        reason = "it is not a regular file";
+    char chunk[65536];
+    while (ok) {
+        const ssize_t n = ReadSome(fd, chunk, sizeof chunk);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            reason = std::string("cannot read the file: ") + std::strerror(errno);
+            ok = false;
+        } else if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxOutsideFileBytes)) {
+            reason = kTooLarge; // it grew after the look
+            ok = false;
+        } else {
+            bytes.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (!ok)
+        bytes.clear();
+    return ok;
 }
 
 // A short name from the file as the entry dialog stores a typed one: Latin-1,
@@ -89,8 +142,7 @@ bool CSubAccounts::ImportFromCSV(const std::string& identity, const wxString& pa
         return false;
     }
     std::string bytes;
-    if (!ReadOutsideFile(path, bytes)) {
-        r.stopReason = std::string("cannot read the file: ") + std::strerror(errno);
+    if (!ReadOutsideFile(path, bytes, r.stopReason)) {
         wxLogError("Import of sub-accounts from %s: %s", path, FromBytes(r.stopReason));
         return false;
     }
@@ -173,14 +225,18 @@ bool CSubAccounts::WriteMsg(const std::string& identity, const std::string& doma
 }
 
 bool CSubAccounts::WriteMsgFromFile(const std::string& identity, const std::string& domain,
-                                    const std::string& name, const std::string& subject, const wxString& path)
+                                    const std::string& name, const std::string& subject, const wxString& path,
+                                    std::string* unreadBecause)
 {
     if (path.empty())
         return false;
     std::string bytes;
-    if (!ReadOutsideFile(path, bytes)) {
-        wxLogWarning("No welcome mail for \"%s\": cannot read %s: %s", FromBytes(EscapeForLog(name)), path,
-                     wxString(std::strerror(errno)));
+    std::string reason;
+    if (!ReadOutsideFile(path, bytes, reason)) {
+        wxLogWarning("No welcome mail for \"%s\" from %s: %s", FromBytes(EscapeForLog(name)), path,
+                     FromBytes(reason));
+        if (unreadBecause)
+            *unreadBecause = reason;
         return false;
     }
     std::string body;

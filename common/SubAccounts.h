@@ -120,9 +120,10 @@ public:
     // Adds the sub-accounts of identity listed in a CSV file (short name,
     // comma, password; optional double quotes; spaces and quotes removed;
     // further columns ignored; a leading UTF-8 byte-order mark skipped; short
-    // names in UTF-8 stored in Latin-1 as typed ones). Lines that cannot give
-    // a sub-account are skipped and listed (and logged); a line naming an
-    // existing sub-account stops the import. True when every line was read; false when the file
+    // names in UTF-8 stored in Latin-1 as typed ones). Only a regular file of
+    // at most 1 MiB is read. Lines that cannot give a sub-account are
+    // skipped and listed (and logged); a line naming an existing sub-account
+    // stops the import. True when every line was read; false when the file
     // cannot be read or the import stopped early.
     bool ImportFromCSV(const std::string& identity, const wxString& path,
                        SubAccountImportResult* result = nullptr);
@@ -133,10 +134,11 @@ public:
     bool WriteMsg(const std::string& identity, const std::string& domain, const std::string& name,
                   const std::string& subject, const std::string& body);
     // WriteMsg with the lines of a text file as the body, each followed by LF.
-    // False without a message for an empty path; logged when the file cannot
-    // be read.
+    // False without a message for an empty path; logged, with the reason in
+    // *unreadBecause, when the file cannot be read or is not a regular file
+    // of at most 1 MiB.
     bool WriteMsgFromFile(const std::string& identity, const std::string& domain, const std::string& name,
-                          const std::string& subject, const wxString& path);
+                          const std::string& subject, const wxString& path, std::string* unreadBecause = nullptr);
     // WriteMsg to every sub-account of identity in the store; true when every
     // copy was written.
     bool BroadcastMsg(const std::string& identity, const std::string& domain, const std::string& subject,

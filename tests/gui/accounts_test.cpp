@@ -951,6 +951,42 @@ TEST_F(AccountsTest, ImportReportsWhatWasAddedAndEachSkippedLine)
     EXPECT_TRUE(app.boxes.empty());
 }
 
+TEST_F(AccountsTest, FilesThatAreNoRegularFileOrTooLargeAreRefusedWithTheReason)
+{
+    const std::string big = scratch / "big.csv";
+    ASSERT_TRUE(WriteFileBytes(big, std::string(1024 * 1024 + 1, 'x')));
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"/dev/null", "it is not a regular file"},
+        {scratch.path(), "it is not a regular file"},
+        {big, "it is larger than 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::filesystem::remove_all(spool + "crew/cook");
+        app.boxes.clear();
+        SetFileChooserForTesting([&](const FileChoice&) { return FromBytes(c.path); });
+        NestedHook hook;
+        int stayed = 0;
+        hook.onDialog = Answer({{{ID_SUBUSERINFO_USERNAME, "cook"}, {ID_SUBUSERINFO_PASSWORD, "secret5"}}}, &stayed);
+        RunSubAccounts([&](CSubAccountsDlg& d) {
+            Click(d, ID_SUBACC_IMPORT);
+            Type(&d, ID_SUBACC_WELCOME, FromBytes(c.path));
+            Click(d, ID_SUBACC_ADD);
+            EXPECT_EQ(RowSet(d), (std::set<std::string>{"deck|********", "cook|********"}));
+            Click(d, wxID_CANCEL);
+        });
+        EXPECT_EQ(app.boxes, (std::vector<Box>{
+                                 {"Message", "Could not import " + c.path + ": " + c.reason + "."},
+                                 {"Message", "The welcome mail from " + c.path + " could not be written for "
+                                             "crew+cook: " + c.reason + "."},
+                             }));
+        EXPECT_TRUE(Mails("crew/cook").empty());
+    }
+}
+
 TEST_F(AccountsTest, BroadcastWritesIntoEveryMailboxOfTheIdentity)
 {
     WriteStore({{"crew+deck", "pw-deck1"}, {"crew+mate", "pw-mate1"}, {"bob+galley", "pw-galley"}});

@@ -2,6 +2,9 @@
 // sub-account mailboxes (welcome, broadcast).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+
 #include <wx/log.h>
 
 #include "common/Latin1.h"
@@ -162,6 +165,49 @@ TEST_F(SubAccountImportTest, LinesFollowTheAccountRule)
                            {8, "the password of \"tabbed\" begins or ends with a blank"},
                            {9, "the password of \"ctrl\" holds a control character"},
                        }));
+}
+
+TEST_F(SubAccountImportTest, OnlyARegularFileOfAtMostOneMebibyteIsRead)
+{
+    const std::string fifo = files / "pipe.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = files / "folder.csv";
+    MakeDirs(folder);
+    const std::string big = files / "big.csv";
+    const std::string largest = files / "largest.csv";
+    ASSERT_TRUE(WriteFileBytes(big, std::string(1024 * 1024 + 1, 'x')));
+    ASSERT_TRUE(WriteFileBytes(largest, "deck,secret1\n" + std::string(1024 * 1024 - 14, 'x') + "\n"));
+    const struct {
+        std::string path;
+        std::string reason; // "" when read
+    } cases[] = {
+        {fifo, "it is not a regular file"},
+        {"/dev/null", "it is not a regular file"},
+        {folder, "it is not a regular file"},
+        {big, "it is larger than 1 MiB"},
+        {largest, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CSubAccounts store;
+        SubAccountImportResult result;
+        CaptureLog log;
+        EXPECT_EQ(store.ImportFromCSV("bob", FromBytes(c.path), &result), c.reason.empty());
+        EXPECT_EQ(result.opened, c.reason.empty());
+        EXPECT_EQ(result.stopReason, c.reason);
+        EXPECT_EQ(store.isValidUser("bob+deck"), c.reason.empty());
+
+        // The welcome text is read under the same bound.
+        std::string unread;
+        EXPECT_EQ(store.WriteMsgFromFile("bob", "d", "mate", "Welcome", FromBytes(c.path), &unread),
+                  c.reason.empty());
+        EXPECT_EQ(unread, c.reason);
+        EXPECT_EQ(Mails("bob/mate").size(), c.reason.empty() ? 1u : 0u);
+        if (!c.reason.empty()) {
+            EXPECT_NE(log.text.find(c.reason), std::string::npos) << log.text;
+        }
+        std::filesystem::remove_all(app.spoolDir + "bob");
+    }
 }
 
 TEST_F(SubAccountImportTest, AnExistingSubAccountStopsTheImport)
