@@ -87,6 +87,24 @@ bool ShortNameAsTyped(const std::string& column, std::string& name)
     return TypedNameBytes(FromBytes(bytes).Lower(), name);
 }
 
+// A header value on one line whatever the caller passes: every run of line
+// breaks becomes one blank, so no text can add a header line of its own.
+std::string OneLine(const std::string& value)
+{
+    std::string out;
+    out.reserve(value.size());
+    bool inBreak = false;
+    for (const char c : value) {
+        const bool lineBreak = c == '\r' || c == '\n';
+        if (lineBreak && !inBreak)
+            out += ' ';
+        else if (!lineBreak)
+            out += c;
+        inBreak = lineBreak;
+    }
+    return out;
+}
+
 // The columns of one CSV line, with every space and double quote removed. A
 // comma inside double quotes belongs to its column; a line whose quotes do
 // not pair up is split at every comma.
@@ -199,9 +217,9 @@ std::string CSubAccounts::FormatLocalMail(const std::string& identity, const std
     std::string mail;
     mail.reserve(body.size() + 256);
     mail += "Date: " + MailDate(when) + "\n";
-    mail += "From: " + identity + "@" + domain + "\n";
-    mail += "To: " + recipient + "@" + domain + "\n";
-    mail += "Subject: " + subject + "\n";
+    mail += "From: " + OneLine(identity + "@" + domain) + "\n";
+    mail += "To: " + OneLine(recipient + "@" + domain) + "\n";
+    mail += "Subject: " + OneLine(subject) + "\n";
     mail += "X-Mailer: Orvel\n";
     mail += "\n";
     mail += body;

@@ -145,6 +145,7 @@ public:
                       const std::string& body);
 
     // The text of a local mail file as WriteMsg writes it, at time `when`.
+    // Each header is one line: line breaks in a value become blanks.
     static std::string FormatLocalMail(const std::string& identity, const std::string& domain,
                                        const std::string& recipient, const std::string& subject,
                                        const std::string& body, time_t when);

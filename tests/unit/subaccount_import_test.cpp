@@ -210,6 +210,24 @@ TEST_F(SubAccountImportTest, OnlyARegularFileOfAtMostOneMebibyteIsRead)
     }
 }
 
+TEST_F(SubAccountImportTest, ALineBreakNeverAddsAHeaderLine)
+{
+    CSubAccounts store;
+    ASSERT_TRUE(store.Add("bob", "deck", "secret1"));
+    ASSERT_TRUE(store.BroadcastMsg("bob", "sea.example\r\nX-Domain: 1", "Drill\r\nBcc: all@sea.example\n\nX: y\r",
+                                   "Muster\r\nat 14:00."));
+    const std::vector<std::string> mails = Mails("bob/deck");
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(app.spoolDir + "bob/deck/" + mails[0]),
+              kHeaderAt +
+                  "From: bob@sea.example X-Domain: 1\n"
+                  "To: bob+deck@sea.example X-Domain: 1\n"
+                  "Subject: Drill Bcc: all@sea.example X: y \n"
+                  "X-Mailer: Orvel\n"
+                  "\n"
+                  "Muster\r\nat 14:00.\n");
+}
+
 TEST_F(SubAccountImportTest, AnExistingSubAccountStopsTheImport)
 {
     CSubAccounts store;
