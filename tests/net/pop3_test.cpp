@@ -278,14 +278,12 @@ TEST_F(Pop3ServerTest, WhatTheAccountDialogsAcceptLogsIn) {
                 message = ToBytes(CheckSubAccountEntry(name, password, ""));
                 login = identity + "+" + ToBytes(name);
                 break;
-            case Gateway: {
-                // The page's own words for the password's lengths.
+            case Gateway:
                 message = ToBytes(CheckGatewayAccountEntry(name, password, "crew"));
-                name = name.Lower();
-                login = ToBytes(name);
+                login = ToBytes(name.Lower());
                 break;
             }
-            }
+            // The Gateway page speaks of the password's lengths in its own words.
             std::string expected = c.message;
             if (kind == Gateway && expected.rfind("Passwords ", 0) == 0)
                 expected.erase(8, 1);
