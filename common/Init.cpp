@@ -11,6 +11,7 @@
 
 #include <wx/log.h>
 
+#include "common/AccountRule.h"
 #include "common/AppServices.h"
 #include "common/DurableFile.h"
 #include "common/Latin1.h"
@@ -20,7 +21,10 @@ namespace {
 
 // Reads longer than this many bytes are cut, as the servers' buffers are.
 inline constexpr size_t kNameBuffer = 256;  // names and paths: 255 characters
-inline constexpr size_t kEntryBuffer = 255; // provider entries, passwords: 254
+inline constexpr size_t kEntryBuffer = 255; // provider entries: 254
+// Every password a dialog may store is read back whole, so that it can be
+// compared with what the user types.
+inline constexpr size_t kPasswordBuffer = kMaxPasswordLength + 1;
 
 std::atomic<unsigned> g_mailCounter{0};
 std::atomic<time_t (*)()> g_clock{nullptr};
@@ -156,7 +160,7 @@ CAgentRecord CInit::GetAgent() {
 
 std::string CInit::GetPassword(const std::string& user) {
     CIniBase passwords(passwordsFile_, 0600);
-    return ReadCut(passwords, "Passwords", user.c_str(), kIniNotFound, kEntryBuffer);
+    return ReadCut(passwords, "Passwords", user.c_str(), kIniNotFound, kPasswordBuffer);
 }
 
 bool CInit::UpdatePasswordEnt(const std::string& user, const std::string& password) {

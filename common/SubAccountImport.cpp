@@ -6,9 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <wx/log.h>
 
+#include "common/AccountRule.h"
 #include "common/AppServices.h"
 #include "common/FdIO.h"
 #include "common/Latin1.h"
@@ -16,11 +20,89 @@
 
 namespace {
 
-// A path the user picked: named in the file system's own encoding.
-bool ReadOutsideFile(const wxString& path, std::string& bytes)
+// The most an import file or a welcome text may hold: both are read whole on
+// the GUI thread.
+constexpr off_t kMaxOutsideFileBytes = 1024 * 1024;
+const char kTooLarge[] = "it is larger than 1 MiB";
+
+// A file the user named, read whole; else false with the reason. Only a
+// regular file of at most kMaxOutsideFileBytes is read: a device or a pipe
+// typed as the path could be read forever, so it is never opened for
+// reading, and the open itself never waits (O_NONBLOCK) should the path be
+// swapped for one between the look and the open.
+bool ReadOutsideFile(const wxString& path, std::string& bytes, std::string& reason)
 {
-    const wxScopedCharBuffer name = path.fn_str();
-    return ReadWholeFile(name.data() ? name.data() : "", bytes);
+    bytes.clear();
+    const wxScopedCharBuffer buffer = path.fn_str();
+    const char* name = buffer.data() ? buffer.data() : "";
+    struct stat st;
+    if (::stat(name, &st) != 0) {
+        reason = std::string("cannot read the file: ") + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = "it is not a regular file";
+        return false;
+    }
+    if (st.st_size > kMaxOutsideFileBytes) {
+        reason = kTooLarge;
+        return false;
+    }
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::string("cannot read the file: ") + std::strerror(errno);
+        return false;
+    }
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok)
+        reason = "it is not a regular file";
+    char chunk[65536];
+    while (ok) {
+        const ssize_t n = ReadSome(fd, chunk, sizeof chunk);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            reason = std::string("cannot read the file: ") + std::strerror(errno);
+            ok = false;
+        } else if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxOutsideFileBytes)) {
+            reason = kTooLarge; // it grew after the look
+            ok = false;
+        } else {
+            bytes.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (!ok)
+        bytes.clear();
+    return ok;
+}
+
+// A short name from the file as the entry dialog stores a typed one: Latin-1,
+// in the dialog's lower case. False when Latin-1 cannot hold it.
+bool ShortNameAsTyped(const std::string& column, std::string& name)
+{
+    std::string bytes;
+    if (!NameBytesFromFile(column, bytes))
+        return false;
+    return TypedNameBytes(FromBytes(bytes).Lower(), name);
+}
+
+// A header value on one line whatever the caller passes: every run of line
+// breaks becomes one blank, so no text can add a header line of its own.
+std::string OneLine(const std::string& value)
+{
+    std::string out;
+    out.reserve(value.size());
+    bool inBreak = false;
+    for (const char c : value) {
+        const bool lineBreak = c == '\r' || c == '\n';
+        if (lineBreak && !inBreak)
+            out += ' ';
+        else if (!lineBreak)
+            out += c;
+        inBreak = lineBreak;
+    }
+    return out;
 }
 
 // The columns of one CSV line, with every space and double quote removed. A
@@ -78,17 +160,21 @@ bool CSubAccounts::ImportFromCSV(const std::string& identity, const wxString& pa
         return false;
     }
     std::string bytes;
-    if (!ReadOutsideFile(path, bytes)) {
-        r.stopReason = std::string("cannot read the file: ") + std::strerror(errno);
+    if (!ReadOutsideFile(path, bytes, r.stopReason)) {
         wxLogError("Import of sub-accounts from %s: %s", path, FromBytes(r.stopReason));
         return false;
     }
     r.opened = true;
+    // Spreadsheet programs begin their UTF-8 files with a byte-order mark;
+    // left in, it would become part of the first short name.
+    static const char kByteOrderMark[] = "\xEF\xBB\xBF";
+    if (bytes.compare(0, 3, kByteOrderMark) == 0)
+        bytes.erase(0, 3);
 
     const std::vector<std::string> lines = SplitLines(bytes);
     for (size_t i = 0; i < lines.size(); ++i) {
         const size_t lineNo = i + 1;
-        const std::vector<std::string> columns = SplitColumns(lines[i]);
+        std::vector<std::string> columns = SplitColumns(lines[i]);
         if (columns.size() == 1 && columns[0].empty())
             continue; // a blank line describes nothing
 
@@ -99,6 +185,8 @@ bool CSubAccounts::ImportFromCSV(const std::string& identity, const wxString& pa
             reason = "empty short name";
         else if (columns[1].empty())
             reason = "empty password for \"" + EscapeForLog(columns[0]) + "\"";
+        else if (!ShortNameAsTyped(columns[0], columns[0]))
+            reason = "the short name \"" + EscapeForLog(columns[0]) + "\" holds a character outside Latin-1";
         else
             reason = CheckNewSubAccount(columns[0], columns[1]);
         if (!reason.empty()) {
@@ -129,9 +217,9 @@ std::string CSubAccounts::FormatLocalMail(const std::string& identity, const std
     std::string mail;
     mail.reserve(body.size() + 256);
     mail += "Date: " + MailDate(when) + "\n";
-    mail += "From: " + identity + "@" + domain + "\n";
-    mail += "To: " + recipient + "@" + domain + "\n";
-    mail += "Subject: " + subject + "\n";
+    mail += "From: " + OneLine(identity + "@" + domain) + "\n";
+    mail += "To: " + OneLine(recipient + "@" + domain) + "\n";
+    mail += "Subject: " + OneLine(subject) + "\n";
     mail += "X-Mailer: Orvel\n";
     mail += "\n";
     mail += body;
@@ -155,14 +243,18 @@ bool CSubAccounts::WriteMsg(const std::string& identity, const std::string& doma
 }
 
 bool CSubAccounts::WriteMsgFromFile(const std::string& identity, const std::string& domain,
-                                    const std::string& name, const std::string& subject, const wxString& path)
+                                    const std::string& name, const std::string& subject, const wxString& path,
+                                    std::string* unreadBecause)
 {
     if (path.empty())
         return false;
     std::string bytes;
-    if (!ReadOutsideFile(path, bytes)) {
-        wxLogWarning("No welcome mail for \"%s\": cannot read %s: %s", FromBytes(EscapeForLog(name)), path,
-                     wxString(std::strerror(errno)));
+    std::string reason;
+    if (!ReadOutsideFile(path, bytes, reason)) {
+        wxLogWarning("No welcome mail for \"%s\" from %s: %s", FromBytes(EscapeForLog(name)), path,
+                     FromBytes(reason));
+        if (unreadBecause)
+            *unreadBecause = reason;
         return false;
     }
     std::string body;

@@ -8,6 +8,7 @@
 
 #include <wx/log.h>
 
+#include "common/AccountRule.h"
 #include "common/AppServices.h"
 #include "common/DurableFile.h"
 #include "common/Init.h"
@@ -85,20 +86,33 @@ bool CSubAccounts::IsValidIdentity(const std::string& identity)
            identity.find('@') == std::string::npos;
 }
 
-bool CSubAccounts::IsNewShortName(const std::string& shortName)
-{
-    return IsValidShortName(shortName) && IsNewIdentityName(shortName);
-}
-
 std::string CSubAccounts::CheckNewSubAccount(const std::string& shortName, const std::string& password)
 {
     const std::string name = ToLowerAscii(shortName);
-    if (!IsNewShortName(name))
-        return "the short name \"" + EscapeForLog(name) + "\" is not one plain name";
-    if (name.size() < kMinNameLength)
-        return "the short name \"" + EscapeForLog(name) + "\" is shorter than 3 characters";
-    if (password.size() < kMinPasswordLength)
-        return "the password of \"" + EscapeForLog(name) + "\" is shorter than 6 characters";
+    const std::string shown = "\"" + EscapeForLog(name) + "\"";
+    switch (CheckNewUserName(name)) {
+    case NameFault::None:
+        break;
+    case NameFault::TooShort:
+        return "the short name " + shown + " is shorter than " + std::to_string(kMinUserNameLength) + " characters";
+    case NameFault::TooLong:
+        return "the short name " + shown + " is longer than " + std::to_string(kMaxUserNameLength) + " characters";
+    case NameFault::Reserved:
+    case NameFault::NotPlain:
+        return "the short name " + shown + " is not one plain name";
+    }
+    switch (CheckPassword(password)) {
+    case PasswordFault::None:
+        break;
+    case PasswordFault::TooShort:
+        return "the password of " + shown + " is shorter than " + std::to_string(kMinPasswordLength) + " characters";
+    case PasswordFault::TooLong:
+        return "the password of " + shown + " is longer than " + std::to_string(kMaxPasswordLength) + " characters";
+    case PasswordFault::BlankAtEnd:
+        return "the password of " + shown + " begins or ends with a blank";
+    case PasswordFault::ControlCharacter:
+        return "the password of " + shown + " holds a control character";
+    }
     return {};
 }
 

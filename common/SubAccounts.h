@@ -116,20 +116,16 @@ public:
     // An identity that may be the first part of a key: a plain file name
     // without "+" or "@".
     static bool IsValidIdentity(const std::string& identity);
-    // A short name for a new sub-account: valid as above, and also one that
-    // could be an identity (IsNewIdentityName: no "+", blanks or reserved
-    // name), so its login "identity+short" splits in one way only.
-    static bool IsNewShortName(const std::string& shortName);
     // Why a new sub-account cannot be made from these values ("" when it can):
-    // the short name must pass IsNewShortName and, lower-cased, be at least
-    // 3 characters, the password at least 6 characters.
+    // the short name, lower-cased, must pass CheckNewUserName and the
+    // password CheckPassword (common/AccountRule.h).
     static std::string CheckNewSubAccount(const std::string& shortName, const std::string& password);
-    static constexpr size_t kMinNameLength = 3;
-    static constexpr size_t kMinPasswordLength = 6;
 
     // Adds the sub-accounts of identity listed in a CSV file (short name,
     // comma, password; optional double quotes; spaces and quotes removed;
-    // further columns ignored). Lines that cannot give a sub-account are
+    // further columns ignored; a leading UTF-8 byte-order mark skipped; short
+    // names in UTF-8 stored in Latin-1 as typed ones). Only a regular file of
+    // at most 1 MiB is read. Lines that cannot give a sub-account are
     // skipped and listed (and logged); a line naming an existing sub-account
     // stops the import. True when every line was read; false when the file
     // cannot be read or the import stopped early.
@@ -142,16 +138,18 @@ public:
     bool WriteMsg(const std::string& identity, const std::string& domain, const std::string& name,
                   const std::string& subject, const std::string& body);
     // WriteMsg with the lines of a text file as the body, each followed by LF.
-    // False without a message for an empty path; logged when the file cannot
-    // be read.
+    // False without a message for an empty path; logged, with the reason in
+    // *unreadBecause, when the file cannot be read or is not a regular file
+    // of at most 1 MiB.
     bool WriteMsgFromFile(const std::string& identity, const std::string& domain, const std::string& name,
-                          const std::string& subject, const wxString& path);
+                          const std::string& subject, const wxString& path, std::string* unreadBecause = nullptr);
     // WriteMsg to every sub-account of identity in the store; true when every
     // copy was written.
     bool BroadcastMsg(const std::string& identity, const std::string& domain, const std::string& subject,
                       const std::string& body);
 
     // The text of a local mail file as WriteMsg writes it, at time `when`.
+    // Each header is one line: line breaks in a value become blanks.
     static std::string FormatLocalMail(const std::string& identity, const std::string& domain,
                                        const std::string& recipient, const std::string& subject,
                                        const std::string& body, time_t when);

@@ -13,13 +13,6 @@ namespace {
 // A report longer than this many skipped lines sends the rest to the log.
 constexpr size_t kReportedLines = 15;
 
-// One of the names a dialog may make into an identity, a mailbox folder and
-// a login: plain, no "+", "@", blanks, "..", not the reserved name.
-bool IsUsableName(const std::string& name)
-{
-    return IsNewIdentityName(name) && CSubAccounts::IsNewShortName(name);
-}
-
 bool SameNameAnyCase(const std::string& a, const std::string& b)
 {
     return FromBytes(a).IsSameAs(FromBytes(b), false);
@@ -30,18 +23,54 @@ wxString NotWrittenText(const std::string& path)
     return wxString::Format(_("%s could not be written; nothing was changed."), FromBytes(path));
 }
 
+wxString NameFaultText(NameFault fault, const wxString& name)
+{
+    switch (fault) {
+    case NameFault::None:
+        break;
+    case NameFault::TooShort:
+        return UserNameTooShortText();
+    case NameFault::TooLong:
+        return UserNameTooLongText();
+    case NameFault::Reserved:
+        return ReservedNameText(name);
+    case NameFault::NotPlain:
+        return NameRuleText();
+    }
+    return wxString();
+}
+
 // The checks both entry dialogs begin with; "" when the name passes.
 wxString CheckName(wxString& name, bool applyNameRule)
 {
     name = name.BeforeFirst('@');
-    if (name.length() < static_cast<size_t>(kMinUserNameLength))
+    // The least length counts the characters as typed.
+    if (name.length() < kMinUserNameLength)
         return UserNameTooShortText();
-    if (applyNameRule) {
-        const std::string lower = ToBytes(name.Lower());
-        if (IsReservedUserName(lower))
-            return ReservedNameText(name);
-        if (!IsUsableName(lower))
-            return NameRuleText();
+    if (!applyNameRule)
+        return wxString();
+    std::string bytes;
+    if (!TypedNameBytes(name.Lower(), bytes))
+        return NameNotLatin1Text();
+    return NameFaultText(CheckNewUserName(bytes), name);
+}
+
+// A password a dialog is about to store, refused in the dialog's own words.
+wxString CheckPasswordEntry(const wxString& password, const wxString& tooShort, const wxString& tooLong)
+{
+    if (password.length() < kMinPasswordLength)
+        return tooShort;
+    switch (CheckPassword(ToBytes(password))) {
+    case PasswordFault::None:
+        break;
+    case PasswordFault::TooShort:
+        return tooShort;
+    case PasswordFault::TooLong:
+        return tooLong;
+    case PasswordFault::BlankAtEnd:
+        return PasswordBlankText();
+    case PasswordFault::ControlCharacter:
+        return PasswordControlText();
     }
     return wxString();
 }
@@ -50,12 +79,37 @@ wxString CheckName(wxString& name, bool applyNameRule)
 
 wxString UserNameTooShortText()
 {
-    return wxString::Format(_("Username must be %d characters or longer."), kMinUserNameLength);
+    return wxString::Format(_("Username must be %d characters or longer."), static_cast<int>(kMinUserNameLength));
+}
+
+wxString UserNameTooLongText()
+{
+    return wxString::Format(_("Username must be %d characters or shorter."), static_cast<int>(kMaxUserNameLength));
 }
 
 wxString PasswordTooShortText()
 {
-    return wxString::Format(_("Passwords must be %d characters or longer."), kMinPasswordLength);
+    return wxString::Format(_("Passwords must be %d characters or longer."), static_cast<int>(kMinPasswordLength));
+}
+
+wxString PasswordTooLongText()
+{
+    return wxString::Format(_("Passwords must be %d characters or shorter."), static_cast<int>(kMaxPasswordLength));
+}
+
+wxString PasswordBlankText()
+{
+    return _("A password cannot begin or end with a blank (space or tab).");
+}
+
+wxString PasswordControlText()
+{
+    return _("A password cannot hold control characters.");
+}
+
+wxString NameNotLatin1Text()
+{
+    return _("A user name can hold only Western European (Latin-1) characters.");
 }
 
 wxString ReservedNameText(const wxString& name)
@@ -78,10 +132,10 @@ wxString CheckPrimaryUserEntry(wxString& name, const wxString& password, const w
                                const wxString& oldPassword, bool editMode, const wxString& storedPassword)
 {
     wxString refusal = CheckName(name, !editMode);
+    if (refusal.empty())
+        refusal = CheckPasswordEntry(password, PasswordTooShortText(), PasswordTooLongText());
     if (!refusal.empty())
         return refusal;
-    if (password.length() < static_cast<size_t>(kMinPasswordLength))
-        return PasswordTooShortText();
     if (editMode && oldPassword != storedPassword)
         return _("Invalid password entered");
     if (password != confirm)
@@ -95,12 +149,33 @@ wxString CheckSubAccountEntry(wxString& name, const wxString& password, const wx
     wxString cut = name.BeforeFirst('@');
     const bool unchanged = !unchangedName.empty() && cut.Lower() == unchangedName.Lower();
     wxString refusal = CheckName(name, !unchanged);
+    if (refusal.empty())
+        refusal = CheckPasswordEntry(password, PasswordTooShortText(), PasswordTooLongText());
     if (!refusal.empty())
         return refusal;
-    if (password.length() < static_cast<size_t>(kMinPasswordLength))
-        return PasswordTooShortText();
     name = name.Lower();
     return wxString();
+}
+
+wxString CheckGatewayAccountEntry(const wxString& name, const wxString& password, const wxString& oldName)
+{
+    if (!password.empty()) {
+        const wxString refusal = CheckPasswordEntry(
+            password,
+            wxString::Format(_("Password must be %d characters or longer."), static_cast<int>(kMinPasswordLength)),
+            wxString::Format(_("Password must be %d characters or shorter."), static_cast<int>(kMaxPasswordLength)));
+        if (!refusal.empty())
+            return refusal;
+        if (name.length() < kMinUserNameLength)
+            return UserNameTooShortText();
+    }
+    // The identity the settings already hold keeps working as it is.
+    if (name.IsSameAs(oldName, false))
+        return wxString();
+    std::string bytes;
+    if (!TypedNameBytes(name.Lower(), bytes))
+        return NameNotLatin1Text();
+    return CheckUserNameLength(bytes) == NameFault::TooLong ? UserNameTooLongText() : wxString();
 }
 
 std::vector<std::string> ListedPrimaryUsers(const std::vector<std::string>& users, const std::string& mainIdentity)
@@ -133,10 +208,8 @@ wxString AddPrimaryUser(CInit& init, std::vector<std::string>& names, const std:
         if (SameNameAnyCase(user, name))
             return _("Username must be unique.");
     }
-    if (IsReservedUserName(name))
-        return ReservedNameText(FromBytes(name));
-    if (!IsUsableName(name))
-        return NameRuleText();
+    if (const wxString refusal = NameFaultText(CheckNewUserName(name), FromBytes(name)); !refusal.empty())
+        return refusal;
 
     // The servers take a login from the users file and its password from the
     // passwords file: both are written, or neither stays changed.

@@ -13,38 +13,51 @@
 
 #include <wx/string.h>
 
+#include "common/AccountRule.h"
 #include "common/SubAccounts.h"
 
 class CInit;
-
-inline constexpr int kMinUserNameLength = 3;
-inline constexpr int kMinPasswordLength = 6;
 
 // What the sub-account list shows for a password: the same mask for every
 // entry, so neither a password nor its length is ever on the screen.
 inline constexpr const char* kMaskedPassword = "********";
 
-// The refusals of the dialogs.
+// The refusals of the dialogs (the numbers are those of common/AccountRule.h).
 wxString UserNameTooShortText();  // "Username must be 3 characters or longer."
+wxString UserNameTooLongText();   // "Username must be 63 characters or shorter."
 wxString PasswordTooShortText();  // "Passwords must be 6 characters or longer."
+wxString PasswordTooLongText();   // "Passwords must be 255 characters or shorter."
+wxString PasswordBlankText();
+wxString PasswordControlText();
+wxString NameNotLatin1Text();
 wxString ReservedNameText(const wxString& name);
 wxString NameRuleText();
 wxString UserExistsText();        // "User already exists. " (sub-accounts)
 
 // The user information dialog of a primary user at OK. name is cut at its
-// first "@"; then, the first failing check giving its text: the name's
-// length; in add mode the reserved name (any case) and a name that cannot be
-// an identity (IsNewIdentityName); the password's length; in edit mode the
-// old password against the stored one; the confirmation. On success name is
-// in lower case.
+// first "@"; then, the first failing check giving its text: the name's least
+// length; in add mode the rest of the name rule (characters Latin-1 has not,
+// then CheckNewUserName: most length, reserved name, plain name); the
+// password (its least length, then CheckPassword); in edit mode the old
+// password against the stored one; the confirmation. On success name is in
+// lower case.
 wxString CheckPrimaryUserEntry(wxString& name, const wxString& password, const wxString& confirm,
                                const wxString& oldPassword, bool editMode, const wxString& storedPassword);
 
-// The sub-account entry dialog at OK: name cut at "@"; its length; a name
-// other than unchangedName (the entry being edited keeps its name even when
-// older rules let it in) must be a new short name (CSubAccounts::
-// IsNewShortName); the password's length. On success name is in lower case.
+// The sub-account entry dialog at OK: name cut at "@"; its least length; a
+// name other than unchangedName (the entry being edited keeps its name even
+// when older rules let it in) must pass the rest of the name rule as above;
+// the password as above. On success name is in lower case.
 wxString CheckSubAccountEntry(wxString& name, const wxString& password, const wxString& unchangedName);
+
+// The Gateway page's tests of the main identity at OK, for a name cut at "@"
+// that is not empty: when the password is not empty too, the password
+// ("Password must be 6 characters or longer.", then the rest of
+// CheckPassword) and then the name's least length ("Username must be 3
+// characters or longer."); a name other than oldName (in any case) must hold
+// only Latin-1 characters and be at most kMaxUserNameLength long. "" when
+// they pass.
+wxString CheckGatewayAccountEntry(const wxString& name, const wxString& password, const wxString& oldName);
 
 // The names the primary-user dialog lists: all users but the reserved one
 // (in any case) and the main identity.

@@ -12,6 +12,7 @@
 #include "common/Latin1.h"
 #include "common/Registry.h"
 #include "common/SafeName.h"
+#include "dialogs/AccountRules.h"
 #include "dialogs/DialogKit.h"
 #include "localmail/MailClientInit.h"
 
@@ -136,13 +137,10 @@ bool CGatewayPage::CheckOK() {
         DialogMessage(_("Please enter a value for Real Name."));
         return false;
     }
-    if (!user.empty() && !m_Userpasswd.empty()) {
-        if (m_Userpasswd.length() < 6) {
-            DialogMessage(wxString::Format(_("Password must be %d characters or longer."), 6));
-            return false;
-        }
-        if (m_Username.length() < 3) {
-            DialogMessage(wxString::Format(_("Username must be %d characters or longer."), 3));
+    if (!user.empty()) {
+        const wxString refusal = CheckGatewayAccountEntry(m_Username, m_Userpasswd, m_Oldusername);
+        if (!refusal.empty()) {
+            DialogMessage(refusal);
             return false;
         }
     }

@@ -268,9 +268,14 @@ void CSubAccountsDlg::OnAdduser(wxCommandEvent&)
     if (m_welcome.empty())
         return;
     CRegistry settings;
-    if (!m_store.WriteMsgFromFile(m_identity, settings.domain, name, "Welcome", m_welcome)) {
-        DialogMessage(wxString::Format(_("The welcome mail from %s could not be written for %s."), m_welcome,
-                                       FromBytes(CSubAccounts::MakeRealUser(m_identity, name))));
+    std::string unread;
+    if (!m_store.WriteMsgFromFile(m_identity, settings.domain, name, "Welcome", m_welcome, &unread)) {
+        const wxString login = FromBytes(CSubAccounts::MakeRealUser(m_identity, name));
+        DialogMessage(unread.empty()
+                          ? wxString::Format(_("The welcome mail from %s could not be written for %s."), m_welcome,
+                                             login)
+                          : wxString::Format(_("The welcome mail from %s could not be written for %s: %s."),
+                                             m_welcome, login, FromBytes(unread)));
     }
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/AccountRule.h"
+
 // The values the conversations work from, read from the mail-server ini file
 // once, when the listener starts.
 struct POP3Config {
@@ -38,10 +40,16 @@ void POP3Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Text of one or more whole lines, written at once.
 void POP3LogText(const std::string& text);
 
-// Limits of what a client may send and what a user name may be.
-inline constexpr size_t kMaxPOP3CommandLine = 1024; // bytes of one command line, without its end
-inline constexpr size_t kMaxPOP3Argument = 255;     // the text after USER or PASS
-inline constexpr size_t kMaxPOP3UserName = 127;     // a user name as stored
+// Limits of what a client may send and what a user name may be, from the
+// account rule that the dialogs and the import follow: every login they make
+// fits.
+inline constexpr size_t kMaxPOP3CommandLine = 1024;                // bytes of one command line, without its end
+inline constexpr size_t kMaxPOP3Argument = kMaxPasswordLength;     // the text after USER or PASS
+inline constexpr size_t kMaxPOP3UserName = kMaxLoginNameLength;    // a user name as stored
+static_assert(kMaxPOP3Argument >= 255 && kMaxPOP3UserName >= 127,
+              "logins that the server took before must still be taken");
+static_assert(kMaxPOP3CommandLine >= sizeof "PASS " + kMaxPOP3Argument,
+              "the longest password fits the command line");
 
 // One command line: the command word (any case) ends at the first blank or
 // at the end of the line; the argument is everything after that one blank.

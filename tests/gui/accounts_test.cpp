@@ -444,6 +444,11 @@ TEST_F(AccountsTest, AddTable)
         {"a name with a plus", fields("cook+1", "123456", "123456"), {{"Message", kRule}}, true, unchanged, "", ""},
         {"a name with a slash", fields("../cook", "123456", "123456"), {{"Message", kRule}}, true, unchanged, "", ""},
         {"a hidden name", fields(".cook", "123456", "123456"), {{"Message", kRule}}, true, unchanged, "", ""},
+        {"a name too long", fields("abcdefghijklmnopqrstuvwxyz-abcdefghijklmnopqrstuvwxyz-0123456789", "123456",
+                                   "123456"),
+         {{"Message", "Username must be 63 characters or shorter."}}, true, unchanged, "", ""},
+        {"a blank at the end of the password", fields("cook", "123456 ", "123456 "),
+         {{"Message", "A password cannot begin or end with a blank (space or tab)."}}, true, unchanged, "", ""},
         {"the main identity",
          fields("Crew", "123456", "123456"),
          {{"Message",
@@ -697,6 +702,10 @@ TEST_F(AccountsTest, SubAccountAddTable)
         {"password too short", fields("cook", "12345"), {{"Message", kShortPassword}}, true, before, {}},
         {"a name with a plus", fields("co+ok", "secret5"), {{"Message", kRule}}, true, before, {}},
         {"a name with a blank", fields("the cook", "secret5"), {{"Message", kRule}}, true, before, {}},
+        {"a password of blanks", fields("cook", "      "),
+         {{"Message", "A password cannot begin or end with a blank (space or tab)."}}, true, before, {}},
+        {"a password too long", fields("cook", std::string(256, 'p').c_str()),
+         {{"Message", "Passwords must be 255 characters or shorter."}}, true, before, {}},
         {"an existing name in capitals", fields("DECK", "secret5"), {{"Message", "User already exists. "}}, false,
          before, {}},
         {"cancelled", Entry{{{ID_SUBUSERINFO_USERNAME, "cook"}}, true}, {}, false, before, {}},
@@ -940,6 +949,42 @@ TEST_F(AccountsTest, ImportReportsWhatWasAddedAndEachSkippedLine)
     SetFileChooserForTesting([](const FileChoice&) { return wxString(); });
     RunSubAccounts([&](CSubAccountsDlg& d) { Click(d, ID_SUBACC_IMPORT); });
     EXPECT_TRUE(app.boxes.empty());
+}
+
+TEST_F(AccountsTest, FilesThatAreNoRegularFileOrTooLargeAreRefusedWithTheReason)
+{
+    const std::string big = scratch / "big.csv";
+    ASSERT_TRUE(WriteFileBytes(big, std::string(1024 * 1024 + 1, 'x')));
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"/dev/null", "it is not a regular file"},
+        {scratch.path(), "it is not a regular file"},
+        {big, "it is larger than 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::filesystem::remove_all(spool + "crew/cook");
+        app.boxes.clear();
+        SetFileChooserForTesting([&](const FileChoice&) { return FromBytes(c.path); });
+        NestedHook hook;
+        int stayed = 0;
+        hook.onDialog = Answer({{{ID_SUBUSERINFO_USERNAME, "cook"}, {ID_SUBUSERINFO_PASSWORD, "secret5"}}}, &stayed);
+        RunSubAccounts([&](CSubAccountsDlg& d) {
+            Click(d, ID_SUBACC_IMPORT);
+            Type(&d, ID_SUBACC_WELCOME, FromBytes(c.path));
+            Click(d, ID_SUBACC_ADD);
+            EXPECT_EQ(RowSet(d), (std::set<std::string>{"deck|********", "cook|********"}));
+            Click(d, wxID_CANCEL);
+        });
+        EXPECT_EQ(app.boxes, (std::vector<Box>{
+                                 {"Message", "Could not import " + c.path + ": " + c.reason + "."},
+                                 {"Message", "The welcome mail from " + c.path + " could not be written for "
+                                             "crew+cook: " + c.reason + "."},
+                             }));
+        EXPECT_TRUE(Mails("crew/cook").empty());
+    }
 }
 
 TEST_F(AccountsTest, BroadcastWritesIntoEveryMailboxOfTheIdentity)

@@ -23,9 +23,13 @@
 
 #include <wx/filename.h>
 
+#include "common/Init.h"
 #include "common/Latin1.h"
+#include "common/Registry.h"
 #include "common/RegistryBase.h"
+#include "common/SafeName.h"
 #include "common/SubAccounts.h"
+#include "dialogs/AccountRules.h"
 #include "localmail/MTSPop3.h"
 #include "localmail/Pop3Server.h"
 #include "tests/support/LineClient.h"
@@ -200,6 +204,130 @@ TEST_F(Pop3ServerTest, LoginTable) {
     EXPECT_EQ(log.find("escape1"), std::string::npos);
     EXPECT_EQ(log.rfind("POP3 Server v2.14  Servicing domain: orvelmail.example\n", 0), 0u)
         << log.substr(0, 200);
+}
+
+// The names and passwords at the edges of the account rule, through the
+// dialogs' own checks: each one they accept is stored as that dialog stores
+// it and logs in; each one they refuse is refused with its message.
+TEST_F(Pop3ServerTest, WhatTheAccountDialogsAcceptLogsIn) {
+    enum Kind { Gateway, PrimaryUser, SubAccount };
+    struct Case {
+        std::string name;     // as typed (UTF-8)
+        std::string password; // as typed (UTF-8)
+        std::string message;  // "" when accepted; the words of the user dialogs
+    };
+    const std::string longest(kMaxPasswordLength, 'p');
+    const Case cases[] = {
+        {"abc", "secret", ""},
+        {"ab", "secret1", "Username must be 3 characters or longer."},
+        {"abd", "secre", "Passwords must be 6 characters or longer."},
+        {std::string(60, 'n') + "063", "secret1", ""},
+        {std::string(60, 'n') + "0064", "secret1", "Username must be 63 characters or shorter."},
+        {"maxpw", longest, ""},
+        {"longpw", longest + "p", "Passwords must be 255 characters or shorter."},
+        {"lead", " secret1", "A password cannot begin or end with a blank (space or tab)."},
+        {"trail", "secret1 ", "A password cannot begin or end with a blank (space or tab)."},
+        {"tabend", "secret1\t", "A password cannot begin or end with a blank (space or tab)."},
+        {"blanks", "      ", "A password cannot begin or end with a blank (space or tab)."},
+        {"inner", "sec ret\t1", ""},
+        {"ctrl", "secret\x01", "A password cannot hold control characters."},
+        {"del", "secret\x7f", "A password cannot hold control characters."},
+        {"jos\xC3\xA9", "p\xC3\xA4sswort", ""}, // stored, and logs in, as Latin-1
+        {"\xE2\x82\xACuro", "secret1", "A user name can hold only Western European (Latin-1) characters."},
+        // Characters that mean something in the passwords file's lines.
+        {"eq=al", "=secret1", ""},
+        {"semi;c", ";secret1", ""},
+        {"#hash", "#secret1", ""},
+        {"[brak]", "\"quoted\"", ""},
+        {"dollar", "pa$HOME1", ""},
+        {"back", "back\\slash", ""},
+        {"pct%s", "pass%s%n", ""},
+    };
+
+    // The identity of the sub-accounts is as long as a name may be, so their
+    // logins are as long as a login may be.
+    const std::string identity = std::string(62, 'i') + "d";
+    {
+        CInit init;
+        std::vector<std::string> names = init.GetUserNames();
+        ASSERT_EQ(ToBytes(AddPrimaryUser(init, names, "crew", identity, "identity1")), "");
+    }
+
+    auto passReply = [&](const std::string& user, const std::string& password) {
+        LineClient c(port);
+        EXPECT_EQ(c.Reply(), kGreeting);
+        const std::string userReply = c.Say("USER " + user + "\r\n");
+        const std::string passReply = c.Say("PASS " + password + "\r\n");
+        c.Say("QUIT\r\n");
+        return userReply.substr(0, 3) + " " + passReply;
+    };
+
+    for (const Kind kind : {PrimaryUser, SubAccount, Gateway}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(kind) + ": " + EscapeForLog(c.name) + " / " + EscapeForLog(c.password));
+            wxString name = wxString::FromUTF8(c.name);
+            const wxString password = wxString::FromUTF8(c.password);
+            std::string message;
+            std::string login;
+            switch (kind) {
+            case PrimaryUser:
+                message = ToBytes(CheckPrimaryUserEntry(name, password, password, "", false, ""));
+                login = ToBytes(name);
+                break;
+            case SubAccount:
+                message = ToBytes(CheckSubAccountEntry(name, password, ""));
+                login = identity + "+" + ToBytes(name);
+                break;
+            case Gateway:
+                message = ToBytes(CheckGatewayAccountEntry(name, password, "crew"));
+                login = ToBytes(name.Lower());
+                break;
+            }
+            // The Gateway page speaks of the password's lengths in its own words.
+            std::string expected = c.message;
+            if (kind == Gateway && expected.rfind("Passwords ", 0) == 0)
+                expected.erase(8, 1);
+            EXPECT_EQ(message, expected);
+            if (!message.empty())
+                continue;
+
+            const std::string typed = ToBytes(password);
+            switch (kind) {
+            case PrimaryUser: {
+                CInit init;
+                std::vector<std::string> names = init.GetUserNames();
+                ASSERT_EQ(ToBytes(AddPrimaryUser(init, names, "crew", login, typed)), "");
+                // Edit takes the old password as typed.
+                EXPECT_EQ(StoredPrimaryPassword(init, login), typed);
+                break;
+            }
+            case SubAccount: {
+                CSubAccounts store;
+                store.Read();
+                ASSERT_TRUE(store.Add(identity, ToBytes(name), typed));
+                ASSERT_TRUE(store.Write());
+                break;
+            }
+            case Gateway: {
+                {
+                    CRegistry settings;
+                    settings.username = login;
+                    settings.password = typed;
+                    settings.WriteGatewayInfo();
+                    ASSERT_TRUE(settings.Flush());
+                }
+                EXPECT_EQ(CRegistry().password, typed);
+                CInit init;
+                ASSERT_TRUE(init.UpdatePasswordEnt(login, typed));
+                ASSERT_TRUE(init.UpdateUsers(init.GetUserNames()));
+                EXPECT_EQ(StoredPrimaryPassword(init, login), typed);
+                break;
+            }
+            }
+            EXPECT_EQ(passReply(login, typed), "+OK +OK maildrop " + login + " accepted.\r\n");
+        }
+    }
+    EXPECT_TRUE(app.Messages().empty());
 }
 
 TEST_F(Pop3ServerTest, AuthorizationStateRules) {

@@ -10,6 +10,7 @@
 
 #include "common/Init.h"
 #include "common/Latin1.h"
+#include "common/SafeName.h"
 #include "dialogs/AccountRules.h"
 #include "tests/support/TestSupport.h"
 
@@ -19,6 +20,13 @@ const char kShortName[] = "Username must be 3 characters or longer.";
 const char kShortPassword[] = "Passwords must be 6 characters or longer.";
 const char kRule[] = "A user name cannot begin with \".\" and cannot hold blanks, \"+\", \"/\", \"\\\", \"..\" or "
                      "control characters.";
+const char kLongName[] = "Username must be 63 characters or shorter.";
+const char kLongPassword[] = "Passwords must be 255 characters or shorter.";
+const char kBlank[] = "A password cannot begin or end with a blank (space or tab).";
+const char kControl[] = "A password cannot hold control characters.";
+const char kLatin1[] = "A user name can hold only Western European (Latin-1) characters.";
+const std::string kName63 = std::string(60, 'n') + "063";
+const std::string kPassword255(255, 'p');
 
 TEST(AccountRules, PrimaryUserEntryChecksInOrder)
 {
@@ -45,20 +53,40 @@ TEST(AccountRules, PrimaryUserEntryChecksInOrder)
         {"a/bc", "1", "", "", false, "", kRule, "a/bc"}, // the name before the password
         {"ta\tb", "123456", "123456", "", false, "", kRule, "ta\tb"},
         {"tab", "1234", "1234", "", false, "", kShortPassword, "tab"},
+        // The longest name and password; one byte more is refused.
+        {kName63, kPassword255, kPassword255, "", false, "", "", kName63},
+        {kName63 + "x", "123456", "123456", "", false, "", kLongName, kName63 + "x"},
+        {"abc", kPassword255 + "p", kPassword255 + "p", "", false, "", kLongPassword, "abc"},
+        {kName63 + "x@sea.example", "1", "", "", false, "", kLongName, kName63 + "x"}, // the name first
+        // Blanks at either end never read back from the passwords file.
+        {"abc", " 123456", " 123456", "", false, "", kBlank, "abc"},
+        {"abc", "123456 ", "123456 ", "", false, "", kBlank, "abc"},
+        {"abc", "\t123456", "\t123456", "", false, "", kBlank, "abc"},
+        {"abc", "      ", "      ", "", false, "", kBlank, "abc"},
+        {"abc", "12 3\t456", "12 3\t456", "", false, "", "", "abc"},
+        {"abc", "123456\n", "123456\n", "", false, "", kControl, "abc"},
+        {"abc", std::string("123\0""456", 7), std::string("123\0""456", 7), "", false, "", kControl, "abc"},
+        // Names are Latin-1 text, as the files and the POP3 login carry them.
+        {"Jos\xC3\xA9", "123456", "123456", "", false, "", "", "jos\xC3\xA9"},
+        {"\xE2\x82\xAC" "uro", "123456", "123456", "", false, "", kLatin1, "\xE2\x82\xAC" "uro"},
         // Edit: the name is not typed again; the old password must match
         // before the confirmation is compared.
         {"crew", "newpass1", "other", "wrong", true, "oldpass1", "Invalid password entered", "crew"},
         {"crew", "newpass1", "other", "oldpass1", true, "oldpass1", "Passwords do not match", "crew"},
         {"crew", "newpass1", "newpass1", "oldpass1", true, "oldpass1", "", "crew"},
+        {"crew", "newpass1 ", "newpass1 ", "oldpass1", true, "oldpass1", kBlank, "crew"},
+        // A name stored before the longest name was set can still be edited.
+        {kName63 + "x", "newpass1", "newpass1", "oldpass1", true, "oldpass1", "", kName63 + "x"},
         {"", "newpass1", "newpass1", "", true, "x", kShortName, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name + " / " + c.password);
-        wxString name = FromBytes(c.name);
-        EXPECT_EQ(ToBytes(CheckPrimaryUserEntry(name, FromBytes(c.password), FromBytes(c.confirm),
+        SCOPED_TRACE(EscapeForLog(c.name) + " / " + EscapeForLog(c.password));
+        // What is typed: UTF-8 text.
+        wxString name = wxString::FromUTF8(c.name);
+        EXPECT_EQ(ToBytes(CheckPrimaryUserEntry(name, wxString::FromUTF8(c.password), wxString::FromUTF8(c.confirm),
                                                 FromBytes(c.oldPassword), c.edit, FromBytes(c.stored))),
                   c.message);
-        EXPECT_EQ(ToBytes(name), c.storedName);
+        EXPECT_EQ(name.utf8_string(), c.storedName);
     }
 }
 
@@ -80,12 +108,58 @@ TEST(AccountRules, SubAccountEntryChecks)
         // An entry made under older rules keeps its name on Edit.
         {"A+B", "secret1", "a+b", "", "a+b"},
         {"a+c", "secret1", "a+b", kRule, "a+c"},
+        {kName63, kPassword255, "", "", kName63},
+        {kName63 + "x", "secret1", "", kLongName, kName63 + "x"},
+        {kName63 + "x", "secret1", kName63 + "x", "", kName63 + "x"},
+        {"deck", kPassword255 + "p", "", kLongPassword, "deck"},
+        {"deck", "secret1\t", "", kBlank, "deck"},
+        {"deck", "      ", "", kBlank, "deck"},
+        // Edit sets a password too.
+        {"deck", " secret1", "deck", kBlank, "deck"},
+        {"deck", "sec\x7fret", "deck", kControl, "deck"},
+        {"d\xC3\xA9" "ck", "secret1", "", "", "d\xC3\xA9" "ck"},
+        {"d\xE2\x82\xAC" "ck", "secret1", "", kLatin1, "d\xE2\x82\xAC" "ck"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        wxString name = FromBytes(c.name);
-        EXPECT_EQ(ToBytes(CheckSubAccountEntry(name, FromBytes(c.password), FromBytes(c.unchanged))), c.message);
-        EXPECT_EQ(ToBytes(name), c.storedName);
+        SCOPED_TRACE(EscapeForLog(c.name) + " / " + EscapeForLog(c.password));
+        wxString name = wxString::FromUTF8(c.name);
+        EXPECT_EQ(ToBytes(CheckSubAccountEntry(name, wxString::FromUTF8(c.password), FromBytes(c.unchanged))),
+                  c.message);
+        EXPECT_EQ(name.utf8_string(), c.storedName);
+    }
+}
+
+TEST(AccountRules, GatewayAccountChecks)
+{
+    struct Case {
+        std::string name, password, oldName;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"abc", "123456", "", ""},
+        // The password before the name's least length; neither without a password.
+        {"ab", "12345", "", "Password must be 6 characters or longer."},
+        {"ab", "123456", "", kShortName},
+        {"a", "", "", ""},
+        {"abc", kPassword255, "", ""},
+        {"ab", kPassword255 + "p", "", "Password must be 255 characters or shorter."},
+        {"ab", "123456 ", "", kBlank},
+        {"ab", "      ", "", kBlank},
+        {"abc", "123\r456", "", kControl},
+        // The longest name, also without a password; the name the settings
+        // hold already stays whatever its length.
+        {kName63, "", "", ""},
+        {kName63 + "x", "", "", kLongName},
+        {kName63 + "x", "123456", "Crew", kLongName},
+        {kName63 + "x", "123456", kName63 + "X", ""},
+        {"\xE2\x82\xAC" "uro", "123456", "", kLatin1},
+        {"J\xC3\xB6rg", "123456", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(EscapeForLog(c.name) + " / " + EscapeForLog(c.password));
+        EXPECT_EQ(ToBytes(CheckGatewayAccountEntry(wxString::FromUTF8(c.name), wxString::FromUTF8(c.password),
+                                                   FromBytes(c.oldName))),
+                  c.message);
     }
 }
 

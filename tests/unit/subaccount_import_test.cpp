@@ -2,6 +2,9 @@
 // sub-account mailboxes (welcome, broadcast).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+
 #include <wx/log.h>
 
 #include "common/Latin1.h"
@@ -125,6 +128,104 @@ TEST_F(SubAccountImportTest, ImportTable)
         EXPECT_EQ(log.text.find("secret"), std::string::npos) << log.text;
         EXPECT_TRUE(ListDir(app.spoolDir).empty()) << "an import writes no mail and no store file";
     }
+}
+
+TEST_F(SubAccountImportTest, LinesFollowTheAccountRule)
+{
+    // Short names as the entry dialog stores typed ones, whatever the file's
+    // encoding; what the dialog refuses is skipped with the reason.
+    const std::string csv = "\xEF\xBB\xBF" "deck,secret1\n"        // 1 a spreadsheet's byte-order mark
+                            "Jos\xC3\xA9,secret2\n"                // 2 UTF-8
+                            "m\xE4te,secret3\n"                    // 3 Latin-1
+                            "\xE2\x82\xAC" "uro,secret4\n"         // 4
+                            + std::string(63, 'a') + "," + std::string(255, 'p') + "\n" // 5
+                            + std::string(64, 'b') + ",secret6\n"  // 6
+                            "longpw," + std::string(256, 'p') + "\n" // 7
+                            "tabbed,\tsecret8\n"                   // 8
+                            "ctrl,secret\x01" "9\n"                // 9
+                            "inner,sec\tret10\n";                  // 10
+    CSubAccounts store;
+    SubAccountImportResult result;
+    CaptureLog log;
+    EXPECT_TRUE(store.ImportFromCSV("bob", CsvFile(csv), &result));
+    CMapStringToString map;
+    store.GetMap("bob", map);
+    EXPECT_EQ(map, (CMapStringToString{{"deck", "secret1"},
+                                       {"jos\xE9", "secret2"},
+                                       {"m\xE4te", "secret3"},
+                                       {std::string(63, 'a'), std::string(255, 'p')},
+                                       {"inner", "sec\tret10"}}));
+    std::vector<std::pair<size_t, std::string>> skipped;
+    for (const auto& s : result.skipped)
+        skipped.emplace_back(s.line, s.reason);
+    EXPECT_EQ(skipped, (std::vector<std::pair<size_t, std::string>>{
+                           {4, "the short name \"\xE2\x82\xAC" "uro\" holds a character outside Latin-1"},
+                           {6, "the short name \"" + std::string(64, 'b') + "\" is longer than 63 characters"},
+                           {7, "the password of \"longpw\" is longer than 255 characters"},
+                           {8, "the password of \"tabbed\" begins or ends with a blank"},
+                           {9, "the password of \"ctrl\" holds a control character"},
+                       }));
+}
+
+TEST_F(SubAccountImportTest, OnlyARegularFileOfAtMostOneMebibyteIsRead)
+{
+    const std::string fifo = files / "pipe.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = files / "folder.csv";
+    MakeDirs(folder);
+    const std::string big = files / "big.csv";
+    const std::string largest = files / "largest.csv";
+    ASSERT_TRUE(WriteFileBytes(big, std::string(1024 * 1024 + 1, 'x')));
+    ASSERT_TRUE(WriteFileBytes(largest, "deck,secret1\n" + std::string(1024 * 1024 - 14, 'x') + "\n"));
+    const struct {
+        std::string path;
+        std::string reason; // "" when read
+    } cases[] = {
+        {fifo, "it is not a regular file"},
+        {"/dev/null", "it is not a regular file"},
+        {folder, "it is not a regular file"},
+        {big, "it is larger than 1 MiB"},
+        {largest, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CSubAccounts store;
+        SubAccountImportResult result;
+        CaptureLog log;
+        EXPECT_EQ(store.ImportFromCSV("bob", FromBytes(c.path), &result), c.reason.empty());
+        EXPECT_EQ(result.opened, c.reason.empty());
+        EXPECT_EQ(result.stopReason, c.reason);
+        EXPECT_EQ(store.isValidUser("bob+deck"), c.reason.empty());
+
+        // The welcome text is read under the same bound.
+        std::string unread;
+        EXPECT_EQ(store.WriteMsgFromFile("bob", "d", "mate", "Welcome", FromBytes(c.path), &unread),
+                  c.reason.empty());
+        EXPECT_EQ(unread, c.reason);
+        EXPECT_EQ(Mails("bob/mate").size(), c.reason.empty() ? 1u : 0u);
+        if (!c.reason.empty()) {
+            EXPECT_NE(log.text.find(c.reason), std::string::npos) << log.text;
+        }
+        std::filesystem::remove_all(app.spoolDir + "bob");
+    }
+}
+
+TEST_F(SubAccountImportTest, ALineBreakNeverAddsAHeaderLine)
+{
+    CSubAccounts store;
+    ASSERT_TRUE(store.Add("bob", "deck", "secret1"));
+    ASSERT_TRUE(store.BroadcastMsg("bob", "sea.example\r\nX-Domain: 1", "Drill\r\nBcc: all@sea.example\n\nX: y\r",
+                                   "Muster\r\nat 14:00."));
+    const std::vector<std::string> mails = Mails("bob/deck");
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(app.spoolDir + "bob/deck/" + mails[0]),
+              kHeaderAt +
+                  "From: bob@sea.example X-Domain: 1\n"
+                  "To: bob+deck@sea.example X-Domain: 1\n"
+                  "Subject: Drill Bcc: all@sea.example X: y \n"
+                  "X-Mailer: Orvel\n"
+                  "\n"
+                  "Muster\r\nat 14:00.\n");
 }
 
 TEST_F(SubAccountImportTest, AnExistingSubAccountStopsTheImport)

@@ -90,9 +90,15 @@ TEST(SubAccountNames, AcceptedAndRefused)
         // mailbox folder name anywhere.
         {"a+bc", "123456", false},     {"a bc", "123456", false},      {".abc", "123456", false},
         {"PostMaster", "123456", false}, {"a..bc", "123456", false},
+        // Whatever is accepted is held whole by every store and logs in.
+        {std::string(63, 'a'), std::string(255, 'p'), true},
+        {std::string(64, 'a'), "123456", false},
+        {"abc", std::string(256, 'p'), false},
+        {"abc", " 123456", false},     {"abc", "123456\t", false},    {"abc", "      ", false},
+        {"abc", "12 34\t56", true},     {"abc", "12345\x01", false},  {"jos\xE9", "123456", true},
     };
     for (const NewCase& c : newCases) {
-        SCOPED_TRACE(c.name + " / " + c.password);
+        SCOPED_TRACE(EscapeForLog(c.name) + " / " + EscapeForLog(c.password));
         EXPECT_EQ(CSubAccounts::CheckNewSubAccount(c.name, c.password).empty(), c.ok);
     }
 }

@@ -1,0 +1,59 @@
+#include "common/AccountRule.h"
+
+#include "common/Latin1.h"
+#include "common/SafeName.h"
+
+NameFault CheckUserNameLength(const std::string& name)
+{
+    if (name.size() < kMinUserNameLength)
+        return NameFault::TooShort;
+    if (name.size() > kMaxUserNameLength)
+        return NameFault::TooLong;
+    return NameFault::None;
+}
+
+NameFault CheckNewUserName(const std::string& name)
+{
+    if (const NameFault length = CheckUserNameLength(name); length != NameFault::None)
+        return length;
+    if (IsReservedUserName(name))
+        return NameFault::Reserved;
+    if (!IsNewIdentityName(name) || name.find("..") != std::string::npos)
+        return NameFault::NotPlain;
+    return NameFault::None;
+}
+
+PasswordFault CheckPassword(const std::string& password)
+{
+    if (password.size() < kMinPasswordLength)
+        return PasswordFault::TooShort;
+    if (password.size() > kMaxPasswordLength)
+        return PasswordFault::TooLong;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (blank(password.front()) || blank(password.back()))
+        return PasswordFault::BlankAtEnd;
+    for (const unsigned char c : password) {
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+            return PasswordFault::ControlCharacter;
+    }
+    return PasswordFault::None;
+}
+
+bool TypedNameBytes(const wxString& name, std::string& bytes)
+{
+    const wxCharBuffer latin1 = name.mb_str(wxConvISO8859_1);
+    if (!latin1.data() || (latin1.length() == 0 && !name.empty()))
+        return false;
+    bytes.assign(latin1.data(), latin1.length());
+    return true;
+}
+
+bool NameBytesFromFile(const std::string& text, std::string& bytes)
+{
+    const wxString utf8 = wxString::FromUTF8(text.data(), text.size());
+    if (utf8.empty() && !text.empty()) {
+        bytes = text;
+        return true;
+    }
+    return TypedNameBytes(utf8, bytes);
+}

@@ -1,0 +1,51 @@
+// What the name and the password of a local account may be. One rule for
+// every place that makes or takes one (the Gateway page, the primary-user and
+// sub-account dialogs, the CSV import, the POP3 server), chosen so that every
+// store and reader holds an accepted value whole: the passwords file and its
+// readers, the settings file, the sub-account store and the POP3 command
+// line. Whatever is accepted so logs in.
+//
+// Names and passwords are bytes as stored: Latin-1, one byte a character.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <wx/string.h>
+
+// A user name: an identity of the passwords file, or a sub-account's short
+// name. Both have the same bounds, so that a sub-account's login, identity
+// "+" short name, is never longer than kMaxLoginNameLength.
+inline constexpr size_t kMinUserNameLength = 3;
+inline constexpr size_t kMaxUserNameLength = 63;
+inline constexpr size_t kMaxLoginNameLength = 2 * kMaxUserNameLength + 1;
+
+// A password: at most what the POP3 server takes after PASS.
+inline constexpr size_t kMinPasswordLength = 6;
+inline constexpr size_t kMaxPasswordLength = 255;
+
+enum class NameFault { None, TooShort, TooLong, Reserved, NotPlain };
+enum class PasswordFault { None, TooShort, TooLong, BlankAtEnd, ControlCharacter };
+
+// A name that is to become a new identity or short name, in lower case, in
+// this order: its length (kMinUserNameLength to kMaxUserNameLength bytes),
+// the reserved name (any case), then one plain name without "+", "@",
+// blanks or "..": a mailbox folder of its own and a login that splits into
+// identity and short name in one way only.
+NameFault CheckNewUserName(const std::string& name);
+// The length test of CheckNewUserName alone.
+NameFault CheckUserNameLength(const std::string& name);
+
+// In this order: kMinPasswordLength to kMaxPasswordLength bytes; no blank
+// (space or tab) at either end, which the passwords file would drop when it
+// reads the entry back; no control character other than a tab inside, as a
+// line break or a NUL would cut the entry or the POP3 command that carries it.
+PasswordFault CheckPassword(const std::string& password);
+
+// The bytes a name typed into a dialog is stored as: its Latin-1 form. False
+// when it holds a character that Latin-1 has not.
+bool TypedNameBytes(const wxString& name, std::string& bytes);
+// The same for a name read from a file: text in UTF-8 (what spreadsheet
+// programs write) is taken as UTF-8, anything else as the Latin-1 bytes that
+// it is. False when it holds a character that Latin-1 has not.
+bool NameBytesFromFile(const std::string& text, std::string& bytes);
