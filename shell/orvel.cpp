@@ -290,16 +290,7 @@ int OrvelApp::OnExit() {
 void OrvelApp::Init_IniPath(const wxString& dir, const std::string& user, const std::string& password,
                             const std::string& realName, const std::string& domain, bool relayFlag,
                             const std::string& editionName) {
-    {
-        CInit ini;
-        ini.SetMailPath();
-        ini.SetDomain(domain);
-        ini.SetRelay(!relayFlag);
-        if (!user.empty()) {
-            ini.DelPasswordEnt(user);
-            ini.AddUser(user, password);
-        }
-    }
+    ProvisionMailServer(domain, relayFlag, user, password);
     const std::string programPath = WithSlash(ToBytes(dir)) + "orvel.exe";
     CMailClientInit clients;
     clients.Shutdown();
