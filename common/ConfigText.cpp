@@ -55,8 +55,7 @@ LineKind Classify(const std::string& line) {
         return LineKind::Section;
     }
     const size_t equals = UnescapedFind(line, start, '=');
-    if (equals == std::string::npos || line.find_last_not_of(kBlanks, equals - 1) < start ||
-        equals == start)
+    if (equals == std::string::npos || equals == start)
         return LineKind::Other;
     return LineKind::Key;
 }
@@ -114,7 +113,7 @@ ConfigTextRead ReadConfigText(const std::string& path) {
     using State = ConfigTextRead::State;
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-        read.state = errno == ENOENT ? State::Missing : State::Unreadable;
+        read.state = errno == ENOENT || errno == ENOTDIR ? State::Missing : State::Unreadable;
         read.problem = std::strerror(errno);
         return read;
     }
