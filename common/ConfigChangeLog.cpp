@@ -9,6 +9,8 @@ std::mutex g_constructionLock;
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include <wx/confbase.h>
@@ -16,8 +18,8 @@ std::mutex g_constructionLock;
 #include <wx/log.h>
 #include <wx/mstream.h>
 
+#include "common/ConfigText.h"
 #include "common/DurableFile.h"
-#include "common/FdIO.h"
 #include "common/Latin1.h"
 
 namespace {
@@ -26,6 +28,69 @@ namespace {
 // never read the same old file and the second rename drops the first's keys.
 // Other processes are not held off; their window is as short as one write.
 std::mutex g_writeBackLock;
+
+// A configuration object over text, parsed by the toolkit exactly as a file
+// of that text with the given style is read; null when that cannot be done.
+std::unique_ptr<wxFileConfig> ParseConfigText(const std::string& text, long style) {
+    ConfigTextFile source;
+    if (!source.Open(text))
+        return nullptr;
+    // What the toolkit has to say about the lines was said when the file
+    // was read.
+    wxLogNull quiet;
+    std::lock_guard<std::mutex> building(g_constructionLock);
+    auto config = std::make_unique<wxFileConfig>(wxString(), wxString(), source.Name(), wxString(),
+                                                 wxCONFIG_USE_LOCAL_FILE | style, wxConvISO8859_1);
+    config->DisableAutoSave();
+    config->SetExpandEnvVars(false);
+    return config;
+}
+
+// Every group and key of a configuration object with its value, by path.
+void Collect(wxFileConfig& config, const wxString& group, std::map<wxString, wxString>& out) {
+    config.SetPath(group.empty() ? wxString("/") : group);
+    wxString name;
+    long index = 0;
+    std::vector<wxString> groups;
+    for (bool more = config.GetFirstGroup(name, index); more; more = config.GetNextGroup(name, index))
+        groups.push_back(group + "/" + name);
+    for (bool more = config.GetFirstEntry(name, index); more; more = config.GetNextEntry(name, index)) {
+        wxString value;
+        config.Read(name, &value);
+        out[group + "/" + name] = "=" + value;
+    }
+    for (const wxString& sub : groups) {
+        out[sub + "/"] = wxString();
+        Collect(config, sub, out);
+    }
+}
+
+// A path of Collect as the file shows it: "[section] key" or "[section]".
+wxString AsInFile(const wxString& path) {
+    const wxString group = path.BeforeLast('/').Mid(1);
+    const wxString key = path.AfterLast('/');
+    if (group.empty())
+        return key;
+    return "[" + group + "]" + (key.empty() ? "" : " " + key);
+}
+
+// The first group or key in which two objects differ, or empty.
+wxString FirstDifference(wxFileConfig& meant, wxFileConfig& readBack) {
+    std::map<wxString, wxString> a, b;
+    Collect(meant, wxString(), a);
+    Collect(readBack, wxString(), b);
+    auto i = a.begin();
+    auto j = b.begin();
+    while (i != a.end() && j != b.end() && *i == *j) {
+        ++i;
+        ++j;
+    }
+    if (i == a.end() && j == b.end())
+        return wxString();
+    if (i == a.end() || (j != b.end() && j->first < i->first))
+        return AsInFile(j->first);
+    return AsInFile(i->first);
+}
 
 } // namespace
 
@@ -51,49 +116,74 @@ bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newF
     if (changes_.empty())
         return true;
     std::lock_guard<std::mutex> lock(g_writeBackLock);
-    // A missing file reads as empty: the write-back then creates it.
-    std::string before;
-    const bool exists = ReadWholeFile(file, before);
-    if (!exists && errno != ENOENT) {
-        wxLogError("Cannot read %s to store changed settings: %s", FromBytes(file),
-                   wxString(std::strerror(errno)));
+    // A missing file reads as empty: the write-back then creates it. A file
+    // that does not read as text is not written over, whatever this object
+    // made of it: what it still holds would be lost.
+    const ConfigTextRead before = ReadConfigText(file);
+    switch (before.state) {
+    case ConfigTextRead::State::Missing:
+    case ConfigTextRead::State::Sound:
+        break;
+    case ConfigTextRead::State::Damaged:
+        // Said once for these bytes: a settings object built every minute
+        // must not fill the log with it.
+        ReportDamagedConfigFile(file, before, true);
+        return false;
+    case ConfigTextRead::State::NotAFile:
+    case ConfigTextRead::State::Unreadable:
+        wxLogError("Cannot read %s to store changed settings: %s", FromBytes(file), FromBytes(before.problem));
         return false;
     }
 
     // Apply the changes to the file as it is now, not as this object read
-    // it: keys that others stored meanwhile stay. The file is parsed by a
-    // file-backed object so that the escape style holds while it is read.
-    std::unique_lock<std::mutex> building(g_constructionLock);
-    wxFileConfig current(wxString(), wxString(), FromBytes(file), wxString(),
-                         wxCONFIG_USE_LOCAL_FILE | (style & wxCONFIG_USE_NO_ESCAPE_CHARACTERS),
-                         wxConvISO8859_1);
-    building.unlock();
-    current.DisableAutoSave();
-    current.SetExpandEnvVars(false);
+    // it: keys that others stored meanwhile stay. The file is parsed as a
+    // file so that the escape style holds while it is read.
+    const long fileStyle = style & wxCONFIG_USE_NO_ESCAPE_CHARACTERS;
+    const std::unique_ptr<wxFileConfig> current = ParseConfigText(before.bytes, fileStyle);
+    if (!current)
+        return false;
     for (const Change& c : changes_) {
         switch (c.kind) {
         case Kind::Write:
-            current.Write(c.path, c.value);
+            current->Write(c.path, c.value);
             break;
         case Kind::DeleteEntry:
-            current.DeleteEntry(c.path, c.groupIfEmpty);
+            current->DeleteEntry(c.path, c.groupIfEmpty);
             break;
         case Kind::DeleteGroup:
-            current.DeleteGroup(c.path);
+            current->DeleteGroup(c.path);
             break;
         }
     }
 
     wxMemoryOutputStream out;
-    if (!current.Save(out, wxConvISO8859_1)) {
+    if (!current->Save(out, wxConvISO8859_1)) {
         wxLogError("Cannot store the changed settings of %s: a value is not 8-bit text", FromBytes(file));
         return false;
     }
     std::string after(out.GetLength(), '\0');
     if (!after.empty())
         out.CopyTo(after.data(), after.size());
-    if (exists && after == before)
+    if (before.state == ConfigTextRead::State::Sound && after == before.bytes)
         return true;
+
+    // What is written must read back as what was meant, the way the next
+    // reader will read it; a value or name the form cannot hold (a NUL, a
+    // blank the toolkit trims, an overlong line) would come back otherwise.
+    wxString wrong = FromBytes(ConfigTextProblem(after));
+    if (wrong.empty()) {
+        const std::unique_ptr<wxFileConfig> readBack = ParseConfigText(after, fileStyle);
+        if (!readBack)
+            return false;
+        const wxString key = FirstDifference(*current, *readBack);
+        if (!key.empty())
+            wrong = key + " would read back otherwise";
+    }
+    if (!wrong.empty()) {
+        wxLogError("Changed settings are not written to %s: they would not read back as written (%s).",
+                   FromBytes(file), wrong);
+        return false;
+    }
     if (!WriteFileDurably(file, after, newFileMode)) {
         wxLogError("Cannot write %s: %s", FromBytes(file), wxString(std::strerror(errno)));
         return false;

@@ -4,9 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <mutex>
-#include <set>
 #include <unordered_map>
 
 #include <wx/filename.h>
@@ -26,11 +23,6 @@ std::string AbsoluteFile(const std::string& path) {
     wxFileName name(FromBytes(path));
     name.MakeAbsolute();
     return ToBytes(name.GetFullPath());
-}
-
-bool FileExistsAt(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // A name the file form can hold as one section or key: a "/" would make it a
@@ -58,13 +50,6 @@ std::string UnescapedName(const std::string& line, size_t start, char stop) {
     return name;
 }
 
-bool FirstReportOf(const std::string& path) {
-    static std::mutex lock;
-    static std::set<std::string> reported;
-    std::lock_guard<std::mutex> guard(lock);
-    return reported.insert(path).second;
-}
-
 wxString KeyPath(const char* section, const char* key) {
     return FromBytes(std::string("/") + section + "/" + key);
 }
@@ -72,20 +57,22 @@ wxString KeyPath(const char* section, const char* key) {
 } // namespace
 
 CIniBase::CIniBase(const std::string& path, mode_t newFileMode)
-    : wxFileConfig(wxString(), wxString(), FromBytes(AbsoluteFile(path)), wxString(), kIniStyle,
-                   wxConvISO8859_1),
+    : ConfigTextSource(AbsoluteFile(path)),
+      wxFileConfig(wxString(), wxString(), LocalSource(), wxString(), SourceStyle(kIniStyle), wxConvISO8859_1),
       path_(AbsoluteFile(path)), newFileMode_(newFileMode) {
     DisableAutoSave();
     SetExpandEnvVars(false);
     Release();
-    if (!FileExistsAt(path_)) {
+    CloseSources();
+    // What is no file at all is as good as missing, and reported so.
+    if (FileState() == ConfigTextRead::State::Missing || FileState() == ConfigTextRead::State::NotAFile) {
         const wxString text = wxString::Format("%s does not exist", FromBytes(path_));
         // The local servers build these objects on their conversation
         // threads, once per command: a box there would let any client on
         // the network pile up dialogs. Workers log it, once per file.
         if (HasAppServices() && wxThread::IsMain())
             AppServices().ShowMessage(text, "Message");
-        else if (FirstReportOf(path_))
+        else if (FirstConfigReport(path_))
             wxLogWarning("%s", text);
     }
 }

@@ -13,12 +13,16 @@
 #include <wx/fileconf.h>
 
 #include "common/ConfigChangeLog.h"
+#include "common/ConfigText.h"
 
-class CIniBase : private ConfigConstructionGuard, public wxFileConfig {
+class CIniBase : private ConfigTextSource, private ConfigConstructionGuard, public wxFileConfig {
 public:
-    // A missing file is reported with the box "%s does not exist" (caption
-    // "Message") and the object starts empty; a write then creates the file
-    // with newFileMode.
+    // A missing file (or a directory, FIFO ... in its place) is reported
+    // with the box "%s does not exist" (caption "Message") and the object
+    // starts empty; a write then creates the file with newFileMode. A
+    // damaged file (see ConfigText.h) is reported and kept aside; the object
+    // holds what could be read of it, and its write-back is refused while
+    // the file stays damaged.
     explicit CIniBase(const std::string& path, mode_t newFileMode = 0644);
     ~CIniBase() override;
 
@@ -47,6 +51,9 @@ public:
     std::vector<std::string> ListKeys(const std::string& section);
 
     const std::string& Path() const { return path_; }
+    // What construction found: Sound and Missing mean the object holds all
+    // the file held.
+    ConfigTextRead::State FileState() const { return LocalState(); }
 
     // Writes this object's changes to the file now (see ConfigChangeLog).
     bool Flush(bool bCurrentOnly = false) override;

@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <wx/log.h>
 
@@ -191,21 +189,24 @@ std::vector<std::string> CInit::GetUserNames() {
 
 bool CInit::ReadUserNames(std::vector<std::string>& names) {
     names.clear();
-    // The toolkit reads a file it cannot open as an empty one; look first.
-    const int fd = ::open(passwordsFile_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // Looked at before it is opened: a missing file would raise the
+    // missing-file box, and what is no file is never opened.
+    struct stat st;
+    if (::stat(passwordsFile_.c_str(), &st) != 0) {
         wxLogWarning("Cannot read the user list %s: %s", FromBytes(passwordsFile_),
                      wxString(std::strerror(errno)));
         return false;
     }
-    struct stat st;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    if (!regular) {
+    if (!S_ISREG(st.st_mode)) {
         wxLogWarning("Cannot read the user list %s: not a file", FromBytes(passwordsFile_));
         return false;
     }
     CIniBase passwords(passwordsFile_, 0600);
+    if (passwords.FileState() != ConfigTextRead::State::Sound) {
+        // Users on the lines that could not be read are users all the same.
+        wxLogWarning("Cannot read the user list %s: it is damaged", FromBytes(passwordsFile_));
+        return false;
+    }
     if (!passwords.HasGroup("/Passwords")) {
         wxLogWarning("Cannot read the user list %s: it has no [Passwords] section", FromBytes(passwordsFile_));
         return false;
@@ -231,6 +232,18 @@ bool CInit::UpdateUsers(const std::vector<std::string>& names) {
         users.ovWritePrivateProfileString("User", key.c_str(), names[i].c_str());
     }
     return users.Flush();
+}
+
+void ProvisionMailServer(const std::string& domain, bool relayFlag, const std::string& user,
+                         const std::string& password) {
+    CInit ini;
+    ini.SetMailPath();
+    ini.SetDomain(domain);
+    ini.SetRelay(!relayFlag);
+    if (!user.empty()) {
+        ini.DelPasswordEnt(user);
+        ini.AddUser(user, password);
+    }
 }
 
 void CInit::IniChoiceBox(IChoiceSink& choice) {

@@ -114,3 +114,10 @@ private:
     std::string spoolDir_; // with trailing "/"
     std::string iniFile_;
 };
+
+// The mail-server side of the provisioning at start-up, on one CInit: the
+// spool as the servers' mail path, the domain, relaying unless relayFlag
+// is set, and, for a main identity, its entry removed and added again with
+// the password (which rewrites the users file).
+void ProvisionMailServer(const std::string& domain, bool relayFlag, const std::string& user,
+                         const std::string& password);

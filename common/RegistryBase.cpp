@@ -57,14 +57,16 @@ void CRegistryBase::SetGlobalFilePathForTesting(const std::string& path) {
 }
 
 CRegistryBase::CRegistryBase()
-    : wxFileConfig(kApplicationName, wxString(), FromBytes(LocalFilePath()), FromBytes(GlobalFilePath()),
-                   wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE, wxConvISO8859_1),
+    : ConfigTextSource(LocalFilePath(), GlobalFilePath()),
+      wxFileConfig(kApplicationName, wxString(), LocalSource(), GlobalSource(),
+                   SourceStyle(wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE), wxConvISO8859_1),
       localPath_(LocalFilePath()) {
     // Our own write-back replaces the toolkit's save in its destructor.
     DisableAutoSave();
     // A password such as "pa$HOME" must read back as written.
     SetExpandEnvVars(false);
     Release();
+    CloseSources();
 }
 
 CRegistryBase::~CRegistryBase() {

@@ -15,9 +15,13 @@
 #include <wx/fileconf.h>
 
 #include "common/ConfigChangeLog.h"
+#include "common/ConfigText.h"
 
-class CRegistryBase : private ConfigConstructionGuard, public wxFileConfig {
+class CRegistryBase : private ConfigTextSource, private ConfigConstructionGuard, public wxFileConfig {
 public:
+    // A damaged settings file (see ConfigText.h) is reported and kept aside;
+    // the object holds what could be read of it, and its write-back is
+    // refused while the file stays damaged.
     CRegistryBase();
     // Writes back the keys this object changed (see Flush).
     ~CRegistryBase() override;

@@ -100,8 +100,9 @@ bool SendInstanceWord(const wxString& service, const wxString& word) {
     std::unique_ptr<wxConnectionBase> connection(client.MakeConnection("localhost", service, kInstanceTopic));
     if (!connection)
         return false;
-    // The protocol carries no answer to an Execute.
-    connection->Execute(word);
+    // The protocol carries no answer to an Execute: a word the channel
+    // took is acted upon. One that could not be sent was not taken.
+    const bool sent = connection->Execute(word);
     connection->Disconnect();
-    return true;
+    return sent;
 }

@@ -64,5 +64,5 @@ public:
 };
 
 // The second start's side: Execute of the word on the channel. False when
-// no instance answered.
+// no instance took the connection, or the word could not be sent.
 bool SendInstanceWord(const wxString& service, const wxString& word);

@@ -1,9 +1,11 @@
 #include "shell/orvel.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
+#include <wx/arrstr.h>
 #include <wx/filesys.h>
 #include <wx/fs_arc.h>
 #include <wx/html/helpctrl.h>
@@ -68,6 +70,44 @@ wxString ToolkitPath(const wxString& bytesPath) {
 bool g_setGdkGl = false;
 
 } // namespace
+
+// What is logged while the program starts, before the main window's log view
+// exists: shown in one of the shell's boxes once the provisioning is done,
+// so that the instance channel serves its words while it is open (a word
+// is refused only while a dialog is up) and a shutdown can close it.
+class StartupLog : public wxLog {
+public:
+    // The lines the toolkit's own log box would show (errors, warnings,
+    // messages), each wrapped at blanks: the box does not wrap them itself.
+    wxString Text() const {
+        wxString text;
+        for (const wxString& line : lines_) {
+            wxString row;
+            for (const wxString& word : wxSplit(line, ' ', '\0')) {
+                if (!row.empty() && row.length() + 1 + word.length() > kStartupBoxColumns) {
+                    text += row + "\n";
+                    row.clear();
+                }
+                row += (row.empty() ? "" : " ") + word;
+            }
+            text += row + "\n";
+        }
+        if (!text.empty())
+            text.RemoveLast();
+        return text;
+    }
+
+protected:
+    // Status, verbose and debug lines are not shown in a box either.
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override {
+        if (level <= wxLOG_Message)
+            lines_.push_back(msg);
+    }
+
+private:
+    static constexpr size_t kStartupBoxColumns = 90;
+    std::vector<wxString> lines_;
+};
 
 void PrepareToolkitEnvironment() {
     if (!std::getenv("GDK_GL")) {
@@ -193,6 +233,14 @@ bool OrvelApp::OnInit() {
         return true;
     }
 
+    // From here until the main window exists, log lines are collected (see
+    // ShowStartupMessages). A word taken while the start runs is served by
+    // the loop of a start-up box: an "exit" asks at once, a "kill" ends the
+    // start when that box returns.
+    m_starting = true;
+    m_startupLog = new StartupLog;
+    delete wxLog::SetActiveTarget(m_startupLog);
+
     // 2. The instance command server.
     DoServer();
 
@@ -221,8 +269,12 @@ bool OrvelApp::OnInit() {
                          settings.domain, settings.relayflag,
                          settings.AppName.empty() ? "Orvel" : settings.AppName);
         }
-        RunSettingsDialog(nullptr, true);
+        // The dialog shows what is logged from here in the toolkit's boxes.
+        ShowStartupMessages(nullptr);
+        if (m_shutdown == Shutdown::Running)
+            RunSettingsDialog(nullptr, true);
         // No event loop: OnExit then releases the channel and the lock.
+        m_starting = false;
         m_runResult = 0;
         return true;
     }
@@ -234,11 +286,18 @@ bool OrvelApp::OnInit() {
                      settings.relayflag, settings.AppName.empty() ? "Orvel" : settings.AppName);
     }
 
-    // Messages from before the window exists have been shown; from here
-    // the window's log view takes them, and once the window is gone again
-    // (shutdown) they go to standard error instead of boxes nobody answers.
-    wxLog::FlushActive();
-    delete wxLog::SetActiveTarget(new wxLogStderr);
+    // From here the window's log view takes the messages, and once the
+    // window is gone again (shutdown) they go to standard error instead of
+    // boxes nobody answers.
+    ShowStartupMessages(new wxLogStderr);
+    if (m_shutdown != Shutdown::Running) {
+        // A "kill" (or an answered "exit") came while a start-up box was
+        // open: nothing but the channel and the lock exists yet, and
+        // OnExit releases them.
+        m_starting = false;
+        m_runResult = 0;
+        return true;
+    }
 
     mainFrame = new COrvelFrame(
         nullptr, ID_CORVELFRAME, _("Orvel Dizezizo Zovoded"), wxDefaultPosition, wxSize(550, 400),
@@ -268,7 +327,27 @@ bool OrvelApp::OnInit() {
 
     ReLaunchAutomaticUpdateThread();
     StartHelp();
+    m_starting = false;
+    // A "kill" taken in a box that the rest of the start showed: the
+    // shutdown runs in order now that everything it stops exists.
+    if (m_shutdown == Shutdown::Requested)
+        CallWhenNoModalOpen([this] { DoCloseUpShop(); });
     return true;
+}
+
+void OrvelApp::ShowStartupMessages(wxLog* next) {
+    wxLog::FlushActive();
+    const wxString text = m_startupLog ? m_startupLog->Text() : wxString();
+    // What is logged while the box is open goes to the next target.
+    delete wxLog::SetActiveTarget(next);
+    m_startupLog = nullptr;
+    if (text.empty())
+        return;
+    if (m_shutdown == Shutdown::Running)
+        ShellMessageBox(text, _("Message"), wxOK | wxCENTRE);
+    else
+        // Asked to end before the box could be shown: kept on standard error.
+        std::fprintf(stderr, "%s\n", ToBytes(text).c_str());
 }
 
 int OrvelApp::OnRun() {
@@ -290,16 +369,7 @@ int OrvelApp::OnExit() {
 void OrvelApp::Init_IniPath(const wxString& dir, const std::string& user, const std::string& password,
                             const std::string& realName, const std::string& domain, bool relayFlag,
                             const std::string& editionName) {
-    {
-        CInit ini;
-        ini.SetMailPath();
-        ini.SetDomain(domain);
-        ini.SetRelay(!relayFlag);
-        if (!user.empty()) {
-            ini.DelPasswordEnt(user);
-            ini.AddUser(user, password);
-        }
-    }
+    ProvisionMailServer(domain, relayFlag, user, password);
     const std::string programPath = WithSlash(ToBytes(dir)) + "orvel.exe";
     CMailClientInit clients;
     clients.Shutdown();
@@ -397,6 +467,11 @@ void OrvelApp::CloseUpShop(wxCommandEvent&) {
     // question is up) are closed first; the windows they belong to are
     // destroyed only once their loops have returned.
     EndAllModalDialogs();
+    // While the program starts, the box closed here was shown by OnInit,
+    // further down this stack: the start ends, or runs this shutdown, once
+    // the box has returned there.
+    if (m_starting)
+        return;
     CallWhenNoModalOpen([this] { DoCloseUpShop(); });
 }
 

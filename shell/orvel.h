@@ -22,6 +22,8 @@
 #include "shell/ipc.h"
 
 class wxHtmlHelpController;
+class wxLog;
+class StartupLog;
 class wxSingleInstanceChecker;
 class CLogMon;
 class CPop3Server;
@@ -136,6 +138,9 @@ public:
 
 private:
     void SetPaths(const wxString& appDirText);
+    // Shows what was logged while the program started (one box) and makes
+    // next the log target (null: the toolkit's own).
+    void ShowStartupMessages(wxLog* next);
     void StartHelp();
     void DoCloseUpShop();
     void OnThreadCommand(wxThreadEvent& event);
@@ -165,6 +170,9 @@ private:
     int m_runResult = -1; // >= 0: end with this status instead of running
     bool m_helpLoaded = false;
     bool m_exitQuestionOpen = false;
+    // OnInit runs: a shutdown requested now is carried out by OnInit.
+    bool m_starting = false;
+    StartupLog* m_startupLog = nullptr; // the log target until the window exists
     enum class Shutdown { Running, Requested, Done } m_shutdown = Shutdown::Running;
 };
 

@@ -267,6 +267,50 @@ class OrvelTest(unittest.TestCase):
         self.assertEqual(self.send("kill"), 0)
         self.assert_ended_in_order(q)
 
+    def test_words_taken_while_a_start_up_box_reports_a_damaged_file(self):
+        """A text file that does not read as text is reported in a box while
+        the program starts, and is neither written over nor lost: its bytes
+        are kept beside it. The instance channel takes words while that box
+        is open: "kill" ends the start, "exit" asks its question at once."""
+        settings = os.path.join(self.home, ".TLQ Orvel")
+        passwords = self.spool + "passwd.ini"
+        sound_passwords = self.read(passwords)
+        cases = [
+            # what, the damaged file, its bytes, the words sent (and the window each brings up)
+            ("a NUL byte inside one line of the passwords file", passwords,
+             sound_passwords + b"ali=pw\0x\nanna=old\n", [("kill", None)]),
+            ("garbage in the settings file", settings, bytes(range(256)) * 16,
+             [("exit", EXIT_CAPTION), ("kill", None)]),
+        ]
+        for what, damaged, data, words in cases:
+            with self.subTest(what):
+                self.write_settings("[Gateway]\nusername=anna\npassword=secret\n")
+                with open(passwords, "wb") as f:
+                    f.write(sound_passwords)
+                with open(damaged, "wb") as f:
+                    f.write(data)
+                p = self.start()
+                self.assertTrue(until(lambda: self.windows("Message")), "no start-up box\n" + self.what_orvel_wrote())
+                self.screenshot("orvel-start-up-box.png")
+                for word, window in words:
+                    # The word was taken: the second start ends with 0 at once.
+                    self.assertEqual(self.send(word), 0, word)
+                    if window:
+                        self.assertTrue(until(lambda: self.windows(window)), "no %r after %r" % (window, word))
+                # The start ends there: no window, no server, the channel and
+                # the lock released for the next start.
+                self.assertEqual(p.wait(120), 0)
+                self.assertIsNone(self.map_state(TITLE))
+                self.assertFalse(port_open(1100))
+                self.assertFalse(os.path.exists(os.path.join(self.home, ".orvel-3021")))
+                self.assertFalse(os.path.exists(os.path.join(self.home, "3021")))
+                self.assertEqual(self.read(damaged), data)
+                folder, name = os.path.split(damaged)
+                kept = [n for n in os.listdir(folder) if n.startswith(name + ".damaged-")]
+                self.assertEqual(len(kept), 1, kept)
+                self.assertEqual(self.read(os.path.join(folder, kept[0])), data)
+                os.unlink(os.path.join(folder, kept[0]))
+
     def test_a_start_that_cannot_reach_the_instance_says_so(self):
         self.start_instance()
         os.unlink(os.path.join(self.home, ".orvel-3021"))

@@ -431,6 +431,93 @@ TEST_F(IniTest, OutboundMailFailsWithoutAQueue) {
     }
 }
 
+// The provisioning that every start runs must never write over a user file
+// that does not read as text: the toolkit would have read it cut short at a
+// NUL byte, or carried garbage along with a new section behind it, and the
+// users file would have been rebuilt from what it made of it. The damaged
+// bytes are kept aside and the warning names the copy; what could be read is
+// used, and nothing is taken for the whole user list.
+TEST_F(IniTest, StartUpNeverWritesOverADamagedUserFile) {
+    const std::string ini = "[All]\nUsers=users.ini\nDomain0=sea.example\n[POP3]\nPasswords=passwd.ini\n";
+    // anna is provisioned again: her entry is removed and added at the end.
+    const std::string passwords = "[Passwords]\nPostmaster=pm\nali=pw1\nbob=pw2\nanna=old\n";
+    const std::string users = "[User]\nCount=4\nUser0=Postmaster\nUser1=ali\nUser2=bob\nUser3=anna\n";
+    using Reads = std::vector<std::pair<std::string, std::string>>; // user, password read after
+    struct Case {
+        const char* what;
+        std::string file;  // made damaged
+        std::string bytes; // its bytes; empty: a FIFO in its place
+        Reads reads;
+    };
+    const std::string nul("\0", 1);
+    const std::vector<Case> cases = {
+        {"a NUL byte inside one line of the passwords file", "passwd.ini",
+         "[Passwords]\nPostmaster=pm\nali=pw" + nul + "1\nanna=old\nbob=pw2\n",
+         {{"Postmaster", "pm"}, {"ali", kIniNotFound}, {"anna", "old"}, {"bob", "pw2"}}},
+        {"garbage in the passwords file", "passwd.ini",
+         "\x1f\x8b\x08" + nul + "\xd3\x01garbage\rmore\x7f\xff[Pass", {{"anna", kIniNotFound}}},
+        {"garbage without a NUL byte", "passwd.ini", "\x7f" "ELF\x02\x01\x01 binary\nPostmaster=pm\n",
+         {{"Postmaster", kIniNotFound}}},
+        {"a NUL byte in a section's header", "passwd.ini",
+         "[Passwords]\nPostmaster=pm\n[Gue" + nul + "sts]\nali=pw1\n[Other]\nx=1\n",
+         {{"Postmaster", "pm"}, {"ali", kIniNotFound}}},
+        {"an overlong line in the passwords file", "passwd.ini",
+         "[Passwords]\nPostmaster=pm\nali=" + std::string(kLongestConfigLine, 'x') + "\nanna=old\nbob=pw2\n",
+         {{"ali", kIniNotFound}, {"anna", "old"}, {"bob", "pw2"}}},
+        {"a FIFO for the passwords file", "passwd.ini", "", {{"anna", kIniNotFound}}},
+        {"garbage in the users file", "users.ini", "\xff\xfe" + nul + "U" + nul + "s\r\n", {{"anna", "secret"}}},
+        {"a NUL byte in the mail-server ini file", "Orvel.Ini",
+         "[All]\nUsers=users.ini\nDomain0=sea.exa" + nul + "mple\n[POP3]\nPasswords=passwd.ini\n",
+         {{"bob", "pw2"}, {"anna", "secret"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : ListDir(app_.spoolDir))
+            std::filesystem::remove_all(Spool(name));
+        WriteIni(ini);
+        WritePasswords(passwords);
+        WriteUsers(users);
+        std::filesystem::remove(Spool(c.file));
+        if (c.bytes.empty()) {
+            ASSERT_EQ(::mkfifo(Spool(c.file).c_str(), 0600), 0);
+        } else {
+            ASSERT_TRUE(WriteFileBytes(Spool(c.file), c.bytes));
+        }
+        RecordingLog log;
+
+        ProvisionMailServer("new.example", false, "anna", "secret");
+
+        // The damaged file is as it was, its bytes kept once beside it.
+        std::vector<std::string> kept;
+        for (const std::string& name : ListDir(app_.spoolDir))
+            if (name.rfind(c.file + ".damaged-", 0) == 0)
+                kept.push_back(Spool(name));
+        if (c.bytes.empty()) {
+            EXPECT_TRUE(std::filesystem::is_fifo(Spool(c.file)));
+            EXPECT_TRUE(kept.empty());
+            EXPECT_TRUE(log.Mentions("Cannot read " + Spool(c.file) +
+                                     " to store changed settings: it is not a regular file"));
+        } else {
+            EXPECT_EQ(ReadFileBytes(Spool(c.file)), c.bytes);
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(ReadFileBytes(kept[0]), c.bytes);
+            EXPECT_EQ(Mode(kept[0]), 0600u);
+            EXPECT_TRUE(log.Mentions(Spool(c.file) + " is damaged")) << c.file;
+            EXPECT_TRUE(log.Mentions("kept as " + kept[0]));
+        }
+        // The users file is never rebuilt from a list that was not read
+        // whole (from a sound one it comes out the same here).
+        if (c.file != "users.ini") {
+            EXPECT_EQ(ReadFileBytes(Spool("users.ini")), users);
+        }
+        CInit init;
+        for (const auto& [user, password] : c.reads)
+            EXPECT_EQ(init.GetPassword(user), password) << user;
+        std::vector<std::string> names;
+        EXPECT_EQ(init.ReadUserNames(names), c.file != "passwd.ini");
+    }
+}
+
 // The spool as scripts/run lays it out; the exit status of the installer.
 int InstallSpool(const std::string& spoolDir) {
     const std::string script = std::string(ORVEL_SOURCE_DIR) + "/scripts/install-spool";
@@ -455,9 +542,12 @@ TEST_F(IniTest, InstalledSpoolHasEveryFileItNames) {
         ASSERT_FALSE(name.empty()) << key;
         named.push_back(ini.GetSpoolPath() + name);
     }
+    // Every file reads whole as text: none is taken for damaged.
+    EXPECT_EQ(ini.FileState(), ConfigTextRead::State::Sound);
     for (const std::string& path : named) {
         EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
         CIniBase opened(path);
+        EXPECT_EQ(opened.FileState(), ConfigTextRead::State::Sound) << path;
     }
     EXPECT_TRUE(std::filesystem::is_directory(ini.GetInBoxPath()));
     EXPECT_TRUE(std::filesystem::is_directory(ini.GetTmpPath()));

@@ -7,12 +7,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <sys/stat.h>
 
 #include <wx/log.h>
 #include <wx/thread.h>
 
 #include "common/Init.h"
+#include "common/Latin1.h"
 #include "common/Provider.h"
 #include "common/Registry.h"
 #include "tests/support/TestSupport.h"
@@ -662,6 +664,110 @@ TEST_F(SettingsTest, FailedWriteIsLoggedAndKeepsTheOldFile) {
     struct stat st;
     ASSERT_EQ(::stat(SettingsFile().c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// Every start reads the settings and stores the values it derives: a
+// settings file that does not read as text must not be rewritten from what
+// the toolkit made of it. Its bytes are kept aside, the warning names the
+// copy, and the settings go on from the lines that could be read.
+TEST_F(SettingsTest, ADamagedSettingsFileIsNeverRewrittenAtStartUp) {
+    std::string garbage(4096, '\0');
+    std::minstd_rand bytes(1);
+    for (char& c : garbage)
+        c = static_cast<char>(bytes());
+    const std::string nul("\0", 1);
+    using Reads = std::vector<std::pair<std::string, std::string>>; // [Gateway] key, value read
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Reads reads;
+    };
+    const std::vector<Case> cases = {
+        {"garbage", garbage, {{"username", ""}}},
+        {"a NUL byte inside one line", "[Gateway]\nusername=anna\npassword=se" + nul + "cret\nrealname=Anna\n",
+         {{"username", "anna"}, {"password", ""}, {"realname", "Anna"}}},
+        {"a line of garbage", "[Gateway]\nusername=anna\n\x01\x02junk\nrealname=Anna\n[Sat]\nrelayflag=1\n",
+         {{"username", "anna"}, {"realname", ""}}},
+        {"an overlong line", "[Gateway]\nusername=" + std::string(kLongestConfigLine, 'a') + "\nrealname=Anna\n",
+         {{"username", ""}, {"realname", "Anna"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : ListDir(home_.path()))
+            ::unlink((home_ / name).c_str());
+        WriteSettings(c.bytes);
+        RecordingLog log;
+        {
+            CRegistry startUp; // stores the domain and gateway it derives
+            EXPECT_EQ(startUp.domain, kProviderMailDomain);
+        }
+        EXPECT_EQ(Settings(), c.bytes);
+        const std::vector<std::string> names = ListDir(home_.path());
+        ASSERT_EQ(names.size(), 2u);
+        const std::string kept = home_ / names[1];
+        ASSERT_EQ(names[1].rfind(".TLQ Orvel.damaged-", 0), 0u) << names[1];
+        EXPECT_EQ(ReadFileBytes(kept), c.bytes);
+        EXPECT_EQ(Mode(kept), 0600u);
+        EXPECT_TRUE(log.Mentions(SettingsFile() + " is damaged"));
+        EXPECT_TRUE(log.Mentions("kept as " + kept));
+
+        CRegistryBase s;
+        for (const auto& [key, value] : c.reads)
+            EXPECT_EQ(s.ovGetProfileString("Gateway", key), value) << key;
+        EXPECT_EQ(s.ovGetProfileInt("Sat", "relayflag", false), std::string(c.what) == "a line of garbage");
+    }
+}
+
+// Before a file is replaced, the new text is read back as its next reader
+// will read it: what would come back otherwise (a NUL cuts the line and
+// joins the next to it, the ini form trims blanks before a value, a line
+// too long to be trusted) is not written, and the file stays as it was.
+TEST_F(SettingsTest, AWriteThatWouldNotReadBackAsWrittenIsNotDone) {
+    const std::string passwords = app_.spoolDir + "passwd.ini";
+    const std::string nul("\0", 1);
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string before;
+        std::function<bool()> store;
+    };
+    const std::vector<Case> cases = {
+        {"a NUL inside a settings value", SettingsFile(), "[Gateway]\nusername=anna\n",
+         [&] {
+             CRegistryBase s;
+             s.ovWriteProfileString("Gateway", "password", "pa" + nul + "ss");
+             return s.Flush();
+         }},
+        {"a settings value longer than a line may be", SettingsFile(), "[Gateway]\nusername=anna\n",
+         [&] {
+             CRegistryBase s;
+             s.ovWriteProfileString("Gateway", "realname", std::string(kLongestConfigLine, 'r'));
+             return s.Flush();
+         }},
+        {"an ini value with leading blanks", passwords, "[Passwords]\nanna=old\n",
+         [&] {
+             CIniBase p(passwords);
+             p.ovWritePrivateProfileString("Passwords", "anna", "  secret");
+             return p.Flush();
+         }},
+        {"a NUL inside an ini value, through the toolkit", passwords, "[Passwords]\nanna=old\nbob=pw\n",
+         [&] {
+             CIniBase p(passwords);
+             p.Write("/Passwords/anna", FromBytes("se" + nul + "cret"));
+             return p.Flush();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteFileBytes(c.file, c.before));
+        CaptureLog log;
+        EXPECT_FALSE(c.store());
+        EXPECT_EQ(ReadFileBytes(c.file), c.before);
+        // Said again by the object's destructor, which tries once more.
+        ASSERT_FALSE(log.errors.empty());
+        for (const std::string& error : log.errors)
+            EXPECT_NE(error.find("would not read back as written"), std::string::npos) << error;
+    }
 }
 
 TEST_F(SettingsTest, MissingIniIsReportedByEveryConstruction) {

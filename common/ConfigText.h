@@ -1,0 +1,106 @@
+// The configuration files (the per-user settings file, the mail-server ini
+// file and the user files it names, i.Scribe's settings file) are text that
+// people edit by hand and that a damaged disk can ruin. The toolkit reads
+// whatever it is given and writes back what it made of it: a NUL byte cuts
+// a line short and joins what follows to it, a line of garbage is carried
+// along and a new section lands behind it. So every one of these files is
+// checked before the toolkit sees it, and the toolkit only ever parses bytes
+// that passed the check. A file that does not read back as lines of text is
+// damaged: its bytes are kept aside, what could be read of it is used, and
+// it is not written to until it reads as text again (repaired by hand, or
+// removed), so that nothing of what it still holds is lost.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <wx/string.h>
+
+// Longer lines are damage: no setting of this system comes near it, and the
+// readers of the user files cut far shorter values.
+inline constexpr size_t kLongestConfigLine = 8192;
+
+// The first thing that keeps bytes from reading back as lines of
+// configuration text (a NUL byte, an overlong line, a line that is neither a
+// "[section]" line, a "key=value" line, a comment nor blank), as "line 3
+// holds a NUL byte"; empty when there is none.
+std::string ConfigTextProblem(const std::string& bytes);
+
+struct ConfigTextRead {
+    enum class State {
+        Missing,    // no such file: nothing to read, a write creates it
+        Sound,      // read whole; usable holds every byte
+        Damaged,    // read whole, but not text: usable holds the sound lines
+        NotAFile,   // a directory, FIFO, device ... in its place: never opened
+        Unreadable, // a file that could not be read
+    };
+    State state = State::Missing;
+    std::string bytes;   // what was read
+    std::string usable;  // what may be given to the toolkit
+    std::string problem; // Damaged, NotAFile, Unreadable: what is wrong
+};
+
+// Reads path for a configuration object. What is not a regular file (a
+// symbolic link to one is) is never opened, so a FIFO or a device cannot
+// hold the reader up. Of a damaged file, usable keeps the sound lines; a
+// damaged line that is no "key=value" line may have been a section's
+// header, so the keys after it, up to the next sound header, are dropped
+// too rather than taken for keys of the section before.
+ConfigTextRead ReadConfigText(const std::string& path);
+
+// One warning for a file that was found Damaged or Unreadable, once per
+// process for the same bytes. keepAside: the program writes this file, so a
+// damaged one has its bytes kept (KeepDamagedCopy) and the warning names the
+// copy; a read-only file is only reported. What is no file at all is left to
+// the caller, which reports it as it reports a missing one.
+void ReportDamagedConfigFile(const std::string& path, const ConfigTextRead& read, bool keepAside);
+
+// True the first time key is given in this process: reports that would
+// repeat with every object built on the same file are made once.
+bool FirstConfigReport(const std::string& key);
+
+// Text in a file of its own that the toolkit can open by name (an anonymous
+// file in memory), so that the toolkit parses exactly the bytes that were
+// checked, with the escape style of the object it builds. Name() is empty
+// when no such file could be made.
+class ConfigTextFile {
+public:
+    ConfigTextFile() = default;
+    explicit ConfigTextFile(const std::string& text) { Open(text); }
+    ~ConfigTextFile() { Close(); }
+    ConfigTextFile(const ConfigTextFile&) = delete;
+    ConfigTextFile& operator=(const ConfigTextFile&) = delete;
+
+    // False (logged) when no file could be made.
+    bool Open(const std::string& text);
+    const wxString& Name() const { return name_; }
+    void Close();
+
+private:
+    int fd_ = -1;
+    wxString name_;
+};
+
+// The files of one configuration object, read and checked before the
+// toolkit's part of it is built. A configuration class lists this as a base
+// before wxFileConfig and gives wxFileConfig LocalSource() and
+// GlobalSource() as its file names; once that is built, CloseSources().
+class ConfigTextSource {
+protected:
+    // local: the file the object reads and writes back; global: a read-only
+    // file beneath it, or empty for none.
+    explicit ConfigTextSource(const std::string& local, const std::string& global = std::string());
+
+    const wxString& LocalSource() const { return local_.Name(); }
+    const wxString& GlobalSource() const { return global_.Name(); }
+    // style without the file flags of sources that could not be made: the
+    // toolkit would otherwise read a file of its own choosing unchecked.
+    long SourceStyle(long style) const;
+    ConfigTextRead::State LocalState() const { return localState_; }
+    void CloseSources();
+
+private:
+    ConfigTextRead::State localState_ = ConfigTextRead::State::Missing;
+    ConfigTextFile local_;
+    ConfigTextFile global_;
+};
