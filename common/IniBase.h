@@ -15,7 +15,7 @@
 #include "common/ConfigChangeLog.h"
 #include "common/ConfigText.h"
 
-class CIniBase : private ConfigTextSource, private ConfigConstructionGuard, public wxFileConfig {
+class CIniBase : private ConfigConstructionGuard, private ConfigTextSource, public wxFileConfig {
 public:
     // A missing file (or a directory, FIFO ... in its place) is reported
     // with the box "%s does not exist" (caption "Message") and the object

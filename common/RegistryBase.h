@@ -17,7 +17,7 @@
 #include "common/ConfigChangeLog.h"
 #include "common/ConfigText.h"
 
-class CRegistryBase : private ConfigTextSource, private ConfigConstructionGuard, public wxFileConfig {
+class CRegistryBase : private ConfigConstructionGuard, private ConfigTextSource, public wxFileConfig {
 public:
     // A damaged settings file (see ConfigText.h) is reported and kept aside;
     // the object holds what could be read of it, and its write-back is
