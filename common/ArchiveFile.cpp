@@ -28,18 +28,17 @@ void Forget(const std::string& path)
     g_reported.erase(path);
 }
 
-// True when this is news for path; remembers it.
-bool IsNews(const std::string& path, const std::string& what)
+} // namespace
+
+bool IsNewReport(const std::string& subject, const std::string& what)
 {
     std::lock_guard<std::mutex> lock(g_reportedLock);
-    std::string& last = g_reported[path];
+    std::string& last = g_reported[subject];
     if (last == what)
         return false;
     last = what;
     return true;
 }
-
-} // namespace
 
 CArchiveFile::State CArchiveFile::Read(const std::string& path, const std::function<bool(wxArchive&)>& parse,
                                        bool keepAside)
@@ -127,7 +126,7 @@ void CArchiveFile::Report() const
         line += "; its bytes could not be kept aside (" + m_keepFailure + "), so it is not written over";
     char checksum[16];
     std::snprintf(checksum, sizeof checksum, "%08x", static_cast<unsigned>(Fnv1a32(m_bytes)));
-    if (IsNews(m_path, line + "\n" + std::to_string(m_bytes.size()) + ":" + checksum))
+    if (IsNewReport(m_path, line + "\n" + std::to_string(m_bytes.size()) + ":" + checksum))
         wxLogError("%s", FromBytes(line));
 }
 

@@ -121,7 +121,7 @@ bool CSubAccounts::Read()
     m_map.clear();
     m_refused.clear();
     const std::string path = GetSubAccFilePath();
-    const auto state = m_file.Read(path, [this, &path](wxArchive& archive) {
+    const auto state = m_file.Read(path, [this](wxArchive& archive) {
         wxUint32 count = 0;
         if (!archive.ReadUint32(count))
             return false;
@@ -141,14 +141,21 @@ bool CSubAccounts::Read()
                 // Never used for a login or a mailbox, but kept: the file is
                 // written back with it, and the dialog says it is there.
                 m_refused[key] = password;
-                wxLogWarning("%s: the sub-account \"%s\" is not used: its name is not one plain name",
-                             FromBytes(path), LogName(key));
             }
             if (!gotPassword)
                 return false;
         }
         return true;
     });
+    // The local servers read the store at every login: the unused entries
+    // are logged once, and again only when they change.
+    if (!m_refused.empty()) {
+        std::string names;
+        for (const auto* entry : SortedByKey(m_refused))
+            names += (names.empty() ? "\"" : ", \"") + EscapeForLog(entry->first) + "\"";
+        if (IsNewReport(path + "\nrefused", names))
+            wxLogWarning("%s: not used, as their names are not plain names: %s", FromBytes(path), FromBytes(names));
+    }
     return state == CArchiveFile::State::Whole;
 }
 

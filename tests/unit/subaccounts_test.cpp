@@ -384,6 +384,34 @@ TEST_F(SubAccountsTest, ReadRefusesKeysThatWouldLeaveTheSpool)
     EXPECT_EQ(store.RefusedEntries().size(), 5u);
 }
 
+// The local servers read the store at every login: the unused entries are
+// logged once, and again only when they change.
+TEST_F(SubAccountsTest, UnusedEntriesAreLoggedOnceUntilTheyChange)
+{
+    const auto countLines = [](RecordingLog& log) {
+        size_t n = 0;
+        for (const std::string& line : log.Lines())
+            n += line.find("not used, as their names are not plain names") != std::string::npos;
+        return n;
+    };
+    WriteFileBytes(StorePath(), StoreFile(2, {{"bob+x@y", "pw2"}, {"bob+deck", "pw5"}}));
+    RecordingLog log;
+    for (int login = 0; login < 5; ++login) {
+        CSubAccounts store;
+        ASSERT_TRUE(store.Read());
+    }
+    EXPECT_EQ(countLines(log), 1u);
+    EXPECT_TRUE(log.Mentions("\"bob+x@y\""));
+
+    WriteFileBytes(StorePath(), StoreFile(2, {{"bob+x@y", "pw2"}, {"bob+a/b", "pw6"}}));
+    for (int login = 0; login < 5; ++login) {
+        CSubAccounts store;
+        ASSERT_TRUE(store.Read());
+    }
+    EXPECT_EQ(countLines(log), 2u);
+    EXPECT_TRUE(log.Mentions("\"bob+a/b\", \"bob+x@y\""));
+}
+
 // Refused entries are never used, but never dropped either: every later
 // write keeps them, whatever the store did with its own entries.
 TEST_F(SubAccountsTest, RefusedEntriesStayInTheFile)
