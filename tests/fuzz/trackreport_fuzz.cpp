@@ -1,4 +1,4 @@
-// fuzz-sources: tracking/trkKML.cpp common/DurableFile.cpp common/FdIO.cpp
+// fuzz-sources: tracking/trkKML.cpp common/DurableFile.cpp common/FdIO.cpp common/SafeName.cpp
 //
 // The track report reader and KML writer over arbitrary report text, with an
 // optional name filter. Whatever the report holds, the document written must

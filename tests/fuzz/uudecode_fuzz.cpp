@@ -1,4 +1,4 @@
-// fuzz-sources: common/UU.cpp common/DurableFile.cpp common/FdIO.cpp
+// fuzz-sources: common/UU.cpp common/DurableFile.cpp common/FdIO.cpp common/SafeName.cpp
 //
 // The uudecoder over arbitrary mail text, in its file form (which searches for
 // the begin line and writes the report durably) and its stream form. Nothing
