@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <set>
 #include <sys/mman.h>
@@ -111,38 +110,21 @@ std::string ConfigTextProblem(const std::string& bytes) {
 ConfigTextRead ReadConfigText(const std::string& path) {
     ConfigTextRead read;
     using State = ConfigTextRead::State;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        read.state = errno == ENOENT || errno == ENOTDIR ? State::Missing : State::Unreadable;
+    switch (ReadRegularFile(path, read.bytes)) {
+    case RegularFileRead::Read:
+        break;
+    case RegularFileRead::Missing:
+        read.state = State::Missing;
         read.problem = std::strerror(errno);
         return read;
-    }
-    if (!S_ISREG(st.st_mode)) {
+    case RegularFileRead::NotAFile:
         read.state = State::NotAFile;
         read.problem = "it is not a regular file";
         return read;
-    }
-    // Should the name have become a FIFO since, the open does not wait for
-    // a writer, and the check below refuses it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        read.state = errno == ENOENT ? State::Missing : State::Unreadable;
+    case RegularFileRead::TooLarge:
+    case RegularFileRead::Failed:
+        read.state = State::Unreadable;
         read.problem = std::strerror(errno);
-        return read;
-    }
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ssize_t n = 0;
-    if (regular) {
-        char buf[65536];
-        while ((n = ReadSome(fd, buf, sizeof buf)) > 0)
-            read.bytes.append(buf, static_cast<size_t>(n));
-    }
-    const int saved = errno;
-    ::close(fd);
-    if (!regular || n < 0) {
-        read.state = regular ? State::Unreadable : State::NotAFile;
-        read.problem = regular ? std::strerror(saved) : "it is not a regular file";
-        read.bytes.clear();
         return read;
     }
     read.problem = Check(read.bytes, nullptr);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool WriteAll(int fd, const char* p, size_t len)
@@ -43,6 +44,42 @@ bool ReadWholeFile(const std::string& path, std::string& bytes)
     ::close(fd);
     errno = saved;
     return n == 0;
+}
+
+RegularFileRead ReadRegularFile(const std::string& path, std::string& bytes, size_t maxBytes)
+{
+    bytes.clear();
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? RegularFileRead::Missing : RegularFileRead::Failed;
+    if (!S_ISREG(st.st_mode))
+        return RegularFileRead::NotAFile;
+    if (static_cast<uintmax_t>(st.st_size) > maxBytes)
+        return RegularFileRead::TooLarge;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? RegularFileRead::Missing : RegularFileRead::Failed;
+    RegularFileRead result = RegularFileRead::Read;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        result = RegularFileRead::NotAFile;
+    char buf[65536];
+    while (result == RegularFileRead::Read) {
+        const ssize_t n = ReadSome(fd, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0)
+            result = RegularFileRead::Failed;
+        else if (bytes.size() + static_cast<size_t>(n) > maxBytes)
+            result = RegularFileRead::TooLarge; // it grew after the look
+        else
+            bytes.append(buf, static_cast<size_t>(n));
+    }
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (result != RegularFileRead::Read)
+        bytes.clear();
+    return result;
 }
 
 std::vector<std::string> SplitLines(const std::string& bytes)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -23,6 +24,21 @@ ssize_t ReadSome(int fd, char* p, size_t len);
 // errno set when the file cannot be opened (ENOENT: there is none) or read;
 // bytes then holds what was read before the failure.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
+
+// What ReadRegularFile found.
+enum class RegularFileRead {
+    Read,     // bytes holds the whole file
+    Missing,  // no such file (errno ENOENT or ENOTDIR)
+    NotAFile, // a directory, FIFO, device ... : never opened for reading
+    TooLarge, // more than maxBytes, when it was looked at or while it was read
+    Failed,   // it could not be opened or read (errno set)
+};
+// The whole of a file that a person named or edited, read only when it is a
+// regular file (a symbolic link to one is): a FIFO or a device in its place
+// could hold the reader for ever, so it is looked at first, and the open
+// never waits should the name change between the look and the open. bytes
+// is empty unless the file was read.
+RegularFileRead ReadRegularFile(const std::string& path, std::string& bytes, size_t maxBytes = SIZE_MAX);
 
 // The lines of a text file's bytes: LF, CR LF and a lone CR end a line and
 // are dropped; a last line without an end is a line too (an editor that

@@ -6,9 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <wx/log.h>
 
@@ -22,59 +19,29 @@ namespace {
 
 // The most an import file or a welcome text may hold: both are read whole on
 // the GUI thread.
-constexpr off_t kMaxOutsideFileBytes = 1024 * 1024;
+constexpr size_t kMaxOutsideFileBytes = 1024 * 1024;
 const char kTooLarge[] = "it is larger than 1 MiB";
 
-// A file the user named, read whole; else false with the reason. Only a
-// regular file of at most kMaxOutsideFileBytes is read: a device or a pipe
-// typed as the path could be read forever, so it is never opened for
-// reading, and the open itself never waits (O_NONBLOCK) should the path be
-// swapped for one between the look and the open.
+// A file the user named, read whole; else false with the reason. Both are
+// read on the GUI thread: only a regular file of at most kMaxOutsideFileBytes.
 bool ReadOutsideFile(const wxString& path, std::string& bytes, std::string& reason)
 {
-    bytes.clear();
     const wxScopedCharBuffer buffer = path.fn_str();
-    const char* name = buffer.data() ? buffer.data() : "";
-    struct stat st;
-    if (::stat(name, &st) != 0) {
-        reason = std::string("cannot read the file: ") + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
+    switch (ReadRegularFile(buffer.data() ? buffer.data() : "", bytes, kMaxOutsideFileBytes)) {
+    case RegularFileRead::Read:
+        return true;
+    case RegularFileRead::NotAFile:
         reason = "it is not a regular file";
         return false;
-    }
-    if (st.st_size > kMaxOutsideFileBytes) {
+    case RegularFileRead::TooLarge:
         reason = kTooLarge;
         return false;
+    case RegularFileRead::Missing:
+    case RegularFileRead::Failed:
+        break;
     }
-    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        reason = std::string("cannot read the file: ") + std::strerror(errno);
-        return false;
-    }
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (!ok)
-        reason = "it is not a regular file";
-    char chunk[65536];
-    while (ok) {
-        const ssize_t n = ReadSome(fd, chunk, sizeof chunk);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            reason = std::string("cannot read the file: ") + std::strerror(errno);
-            ok = false;
-        } else if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxOutsideFileBytes)) {
-            reason = kTooLarge; // it grew after the look
-            ok = false;
-        } else {
-            bytes.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
-    if (!ok)
-        bytes.clear();
-    return ok;
+    reason = std::string("cannot read the file: ") + std::strerror(errno);
+    return false;
 }
 
 // A short name from the file as the entry dialog stores a typed one: Latin-1,
