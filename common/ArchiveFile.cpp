@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include <wx/log.h>
 #include <wx/mstream.h>
@@ -14,31 +12,6 @@
 #include "common/Latin1.h"
 #include "common/SafeName.h"
 #include "common/wxArchive.h"
-
-namespace {
-
-// What was last logged about each damaged file of this process, so that a
-// file read again and again (every second, at every login) is logged once.
-std::mutex g_reportedLock;
-std::map<std::string, std::string> g_reported;
-
-void Forget(const std::string& path)
-{
-    std::lock_guard<std::mutex> lock(g_reportedLock);
-    g_reported.erase(path);
-}
-
-} // namespace
-
-bool IsNewReport(const std::string& subject, const std::string& what)
-{
-    std::lock_guard<std::mutex> lock(g_reportedLock);
-    std::string& last = g_reported[subject];
-    if (last == what)
-        return false;
-    last = what;
-    return true;
-}
 
 CArchiveFile::State CArchiveFile::Read(const std::string& path, const std::function<bool(wxArchive&)>& parse,
                                        bool keepAside)
@@ -54,14 +27,14 @@ CArchiveFile::State CArchiveFile::Read(const std::string& path, const std::funct
     if (!ReadWholeFile(path, bytes)) {
         if (errno == ENOENT) {
             m_state = State::Missing;
-            Forget(path);
+            ForgetReport(path);
             return m_state;
         }
         m_unreadable = true;
         m_problem = std::string("it cannot be read: ") + std::strerror(errno);
     } else if (bytes.empty()) {
         m_state = State::Empty;
-        Forget(path);
+        ForgetReport(path);
         return m_state;
     } else {
         wxMemoryInputStream in(bytes.data(), bytes.size());
@@ -85,7 +58,7 @@ CArchiveFile::State CArchiveFile::Read(const std::string& path, const std::funct
             m_problem = "it holds " + std::to_string(static_cast<long long>(left)) + " bytes after its last entry";
         } else {
             m_state = State::Whole;
-            Forget(path);
+            ForgetReport(path);
             return m_state;
         }
         m_bytes = std::move(bytes);
@@ -160,7 +133,7 @@ bool CArchiveFile::Write(const std::string& path, const std::function<void(wxArc
         // Its damaged bytes are kept; what lies there now was read whole.
         m_state = State::Whole;
         m_bytes.clear();
-        Forget(path);
+        ForgetReport(path);
     }
     return true;
 }

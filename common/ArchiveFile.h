@@ -30,11 +30,6 @@
 
 class wxArchive;
 
-// True when what is news about subject (a file, or one kind of report on
-// it): the first time, or when it differs from what was last said. For the
-// log lines of files that are read again and again.
-bool IsNewReport(const std::string& subject, const std::string& what);
-
 class CArchiveFile {
 public:
     enum class State {

@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,8 +96,6 @@ std::string Check(const std::string& bytes, std::string* usable) {
     return first;
 }
 
-std::mutex g_reportLock;
-std::set<std::string> g_reported;
 
 } // namespace
 
@@ -139,8 +135,7 @@ ConfigTextRead ReadConfigText(const std::string& path) {
 }
 
 bool FirstConfigReport(const std::string& key) {
-    std::lock_guard<std::mutex> guard(g_reportLock);
-    return g_reported.insert(key).second;
+    return IsNewReport(key, "reported");
 }
 
 void ReportDamagedConfigFile(const std::string& path, const ConfigTextRead& read, bool keepAside) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,4 +165,27 @@ bool KeepDamagedCopy(const std::string& path, const std::string& bytes, std::str
     }
     errno = EEXIST;
     return false;
+}
+
+namespace {
+
+std::mutex g_reportedLock;
+std::map<std::string, std::string> g_reported;
+
+} // namespace
+
+bool IsNewReport(const std::string& subject, const std::string& what)
+{
+    std::lock_guard<std::mutex> lock(g_reportedLock);
+    std::string& last = g_reported[subject];
+    if (last == what)
+        return false;
+    last = what;
+    return true;
+}
+
+void ForgetReport(const std::string& subject)
+{
+    std::lock_guard<std::mutex> lock(g_reportedLock);
+    g_reported.erase(subject);
 }

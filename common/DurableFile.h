@@ -53,3 +53,10 @@ bool CreateFileExclusively(const std::string& path, const std::string& bytes, mo
 // get a name of their own (".1", ".2" ... after a clash of checksums). The
 // copy's path goes to *keptAs. False (errno set) when nothing could be kept.
 bool KeepDamagedCopy(const std::string& path, const std::string& bytes, std::string* keptAs);
+
+// True when what is news about subject (a file, or one kind of report on
+// it): the first time in this process, or when it differs from what was last
+// said. For the log lines of files that are read again and again (every
+// second, at every login). ForgetReport: the next report is news again.
+bool IsNewReport(const std::string& subject, const std::string& what);
+void ForgetReport(const std::string& subject);
