@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
-#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <new>
@@ -21,6 +20,7 @@
 
 #include "common/FdIO.h"
 #include "common/Latin1.h"
+#include "common/ThreadEnd.h"
 #include "common/mxsupp.h"
 #include "common/unix.h"
 #include "localmail/MTSSmtp.h"
@@ -47,19 +47,6 @@ constexpr int kAcceptRetryMillis = 100;
 // Refused peers are logged at most this often, so a host that keeps
 // connecting cannot fill the disk with the log.
 constexpr auto kRefusalLogInterval = std::chrono::seconds(1);
-
-// Runs its action when the thread that set it has finished, after the
-// toolkit has deleted that thread's object and left its own clean-up: the
-// destructors of thread-local objects are the last code a thread runs.
-struct ThreadEndNotice {
-    std::function<void()> action;
-    ~ThreadEndNotice()
-    {
-        if (action)
-            action();
-    }
-};
-thread_local ThreadEndNotice t_threadEnd;
 
 // The system's longest accept queue: a burst of clients waits there for the
 // listener instead of being dropped and left without a greeting.
@@ -181,11 +168,11 @@ void CMailListener::Start()
 wxThread::ExitCode CMailListener::Entry()
 {
     const std::shared_ptr<Control> control = control_;
-    t_threadEnd.action = [control] {
+    CallAtThreadEnd([control] {
         std::lock_guard<std::mutex> lock(control->mutex);
         control->gone = true;
         control->changed.notify_all();
-    };
+    });
     const int result = RunListener(iniFile_);
     std::unique_lock<std::mutex> lock(control->mutex);
     control->result = result;
@@ -385,7 +372,7 @@ CMailConversationThread::~CMailConversationThread() = default;
 wxThread::ExitCode CMailConversationThread::Entry()
 {
     MailConversations* conversations = &conversations_;
-    t_threadEnd.action = [conversations, peer = peer_] { conversations->Leave(peer); };
+    CallAtThreadEnd([conversations, peer = peer_] { conversations->Leave(peer); });
     int* cell = cell_;
     cell_ = nullptr;
     converse_(cell);

@@ -7,6 +7,7 @@
 
 #include "common/AppServices.h"
 #include "common/Latin1.h"
+#include "common/ThreadEnd.h"
 #include "localmail/Firefox.h"
 
 namespace {
@@ -36,7 +37,8 @@ CNimboThread::CNimboThread(int mode) : wxThread(wxTHREAD_DETACHED), m_nMode(mode
 CNimboThread::~CNimboThread()
 {
     delete m_pBrowser;
-    --g_live;
+    if (!m_countedAtEnd)
+        --g_live;
 }
 
 int CNimboThread::LiveCount() { return g_live; }
@@ -101,6 +103,9 @@ long CNimboThread::Execute(const std::string& commandLine, const std::vector<std
 
 wxThread::ExitCode CNimboThread::Entry()
 {
+    // A thread that ran is counted out only once the toolkit is done with it.
+    m_countedAtEnd = true;
+    CallAtThreadEnd([] { --g_live; });
     try {
         if (m_pBrowser && m_pBrowser->IsInstalled()) {
             std::string error;

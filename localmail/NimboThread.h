@@ -68,8 +68,8 @@ public:
     int Mode() const { return m_nMode; }
     CNimbo* Browser() { return m_pBrowser; }
 
-    // Browsing threads not yet destroyed in this process (tests wait for 0
-    // before they take the application services away).
+    // Browsing threads not yet wholly ended in this process (tests wait for
+    // 0 before they take the application services away).
     static int LiveCount();
 
 protected:
@@ -82,6 +82,7 @@ private:
     StartRequest m_request;
     int m_nMode;
     CNimbo* m_pBrowser;
+    bool m_countedAtEnd = false; // the thread ran: it is counted out at its end
 };
 
 // The main window's handling of NIMBO_START (GUI thread): starts the

@@ -17,6 +17,7 @@
 #include "common/AppServices.h"
 #include "common/Init.h"
 #include "common/Registry.h"
+#include "common/ThreadEnd.h"
 #include "session/MailPro.h"
 #include "session/MailRegular.h"
 
@@ -161,14 +162,17 @@ public:
 protected:
     ExitCode Entry() override
     {
+        // Counted out only once the toolkit is done with this thread, so a
+        // program that waits for its sessions may end right after; notified
+        // under the lock, as that end may destroy the condition variable.
+        CallAtThreadEnd([] {
+            std::lock_guard<std::mutex> g(g_gateLock);
+            --g_sessionThreads;
+            g_gateChanged.notify_all();
+        });
         std::shared_ptr<State> state = std::move(m_state);
         CMailThread::Entry(*state);
         state.reset();
-        {
-            std::lock_guard<std::mutex> g(g_gateLock);
-            --g_sessionThreads;
-        }
-        g_gateChanged.notify_all();
         return static_cast<ExitCode>(nullptr);
     }
 

@@ -3,6 +3,7 @@
 #include <wx/log.h>
 
 #include "common/AppServices.h"
+#include "common/ThreadEnd.h"
 
 std::shared_ptr<CMonitorPace> CMonitorPace::Every(std::chrono::milliseconds period) {
     return std::shared_ptr<CMonitorPace>(new CMonitorPace(false, period));
@@ -28,13 +29,7 @@ CMonitorThread::CMonitorThread(wxEvtHandler* target, std::shared_ptr<CMonitorPac
     m_pace->m_target = target;
 }
 
-CMonitorThread::~CMonitorThread() {
-    {
-        std::lock_guard<std::mutex> hold(m_pace->m_lock);
-        m_pace->m_ended = true;
-    }
-    m_pace->m_wake.notify_all();
-}
+CMonitorThread::~CMonitorThread() = default;
 
 void CMonitorThread::Start(const wxString& failure) {
     m_running = Run() == wxTHREAD_NO_ERROR;
@@ -88,6 +83,15 @@ bool CMonitorThread::AwaitPass(bool first) {
 wxThread::ExitCode CMonitorThread::Entry() {
     // The pace outlives this object's end for whoever still waits on it.
     const std::shared_ptr<CMonitorPace> pace = m_pace;
+    // Ended only once the toolkit is done with this thread: Shutdown's
+    // caller may end the program at once.
+    CallAtThreadEnd([pace] {
+        {
+            std::lock_guard<std::mutex> hold(pace->m_lock);
+            pace->m_ended = true;
+        }
+        pace->m_wake.notify_all();
+    });
     for (bool first = true; AwaitPass(first); first = false) {
         if (TestDestroy())
             break;

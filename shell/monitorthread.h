@@ -3,7 +3,7 @@
 // clock; a stop request shared with the thread, which may outlive its owner;
 // posts that never reach the target once Shutdown has returned; and a
 // bounded wait for the thread's end, so that a program that exits right
-// after Shutdown never tears the toolkit down under a running pass.
+// after Shutdown never tears the toolkit down under a thread still leaving.
 #pragma once
 
 #include <chrono>
@@ -37,7 +37,7 @@ private:
     std::condition_variable m_wake;
     wxEvtHandler* m_target = nullptr;
     bool m_stop = false;
-    bool m_ended = false; // set by the thread object's destructor
+    bool m_ended = false; // set when the thread has wholly ended
     const bool m_onCue;
     const std::chrono::milliseconds m_period;
     long m_cued = 0; // passes let go (on cue)

@@ -3,10 +3,12 @@
 // phase of a session (and a session that does not react in time), and the
 // hang-up rules around a held link. Run under AddressSanitizer and
 // ThreadSanitizer as well (scripts/test).
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <semaphore.h>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -464,6 +466,37 @@ TEST_F(MailThreadTest, StopWhenNoSessionRunsDoesNothing)
     session.Shutdown();
     EXPECT_LT(SecondsSince(start), 5.0) << "no wait for a session that is not there";
     ExpectCompletionLast(world.app.sink, kMailThreadSucceeded);
+}
+
+// Marks the end of the first thread other than the main one that posts to
+// it: the session's.
+class SlowEndingSink : public RecordingSink {
+public:
+    void QueueEvent(wxEvent* event) override
+    {
+        if (!wxThread::IsMain() && !std::exchange(marked_, true))
+            SlowDownThreadEnd(left);
+        RecordingSink::QueueEvent(event);
+    }
+    std::atomic<bool> left{false};
+
+private:
+    bool marked_ = false; // the session's thread only
+};
+
+// A program ends right after its sessions are waited for (and the toolkit's
+// thread books with it): the wait returns once the thread has wholly ended.
+TEST_F(MailThreadTest, WaitForSessionThreadsReturnsOnceTheThreadHasWhollyEnded)
+{
+    SessionWorld world;
+    FakeGateway gw(GatewayConfig({}));
+    ASSERT_TRUE(gw.ok());
+    ConfigureRegular(world, gw.port());
+    SlowEndingSink sink;
+    CMailThread session(&sink);
+    EXPECT_EQ(WaitForCompletion(sink), kMailThreadSucceeded);
+    ASSERT_TRUE(CMailThread::WaitForSessionThreads(std::chrono::seconds(10)));
+    EXPECT_TRUE(sink.left);
 }
 
 // ---------------------------------------------------------------------------

@@ -164,6 +164,20 @@ private:
     std::thread worker_;
 };
 
+// The application services, which can also mark the end of the browsing
+// thread that shows a box.
+class NimboServices : public FakeAppServices {
+public:
+    void ShowMessage(const wxString& text, const wxString& caption) override
+    {
+        if (slowEnd && !wxThread::IsMain())
+            SlowDownThreadEnd(left);
+        FakeAppServices::ShowMessage(text, caption);
+    }
+    std::atomic<bool> slowEnd{false};
+    std::atomic<bool> left{false}; // the marked thread has wholly ended
+};
+
 class Nimbo : public ::testing::Test {
 protected:
     void SetUp() override
@@ -248,7 +262,7 @@ protected:
     }
 
     TempDir etc_;
-    FakeAppServices app_;
+    NimboServices app_;
     std::string prefs_, record_;
 };
 
@@ -341,11 +355,16 @@ TEST_F(Nimbo, FailedLinkOrLoginSaysSoAndFreesTheSlot)
         app_.sink.Clear();
         const size_t boxes = app_.Messages().size();
         UseGateway(c.port, c.user, c.password);
+        app_.left = false;
+        app_.slowEnd = true;
         auto* thread = new CNimboThread(CNimboThread::MODE_ONLINE);
         MainWindowStandin window(app_, thread, MainWindowStandin::Answer::Start);
         ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
         ASSERT_TRUE(WaitUntil([&] { return Ended(); }));
         ASSERT_TRUE(WaitUntil([] { return CNimboThread::LiveCount() == 0; }));
+        app_.slowEnd = false;
+        // Counted out only once the thread had wholly ended.
+        EXPECT_TRUE(app_.left);
         // No browser, one box, and the slot freed.
         EXPECT_EQ(window.Requests(), 0);
         EXPECT_FALSE(FileExists(record_));

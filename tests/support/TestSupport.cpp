@@ -1,6 +1,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +197,24 @@ std::string ArchiveStr(const std::string& s)
     }
     return out;
 }
+
+namespace {
+
+struct SlowThreadEnd {
+    std::atomic<bool>* left = nullptr;
+    ~SlowThreadEnd()
+    {
+        if (!left)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        *left = true;
+    }
+};
+thread_local SlowThreadEnd t_slowThreadEnd;
+
+} // namespace
+
+void SlowDownThreadEnd(std::atomic<bool>& left) { t_slowThreadEnd.left = &left; }
 
 RecordingLog::RecordingLog() : previous_(wxLog::SetActiveTarget(this)) {}
 

@@ -1,6 +1,7 @@
 // Fixtures shared by the C++ tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -48,6 +49,13 @@ std::string DamagedCopyPath(const std::string& path, const std::string& bytes);
 // sign-extended to a 16-bit unit.
 std::string ArchiveU32(uint32_t v);
 std::string ArchiveStr(const std::string& s);
+
+// Gives the calling thread one more piece of work at its very end, among
+// the destructors of its thread-local objects: it waits a little, then sets
+// left. Called after the code under test has set its own end-of-thread
+// action, it runs before that action; whoever waits for the thread's end
+// and finds left still false went on while the thread was still there.
+void SlowDownThreadEnd(std::atomic<bool>& left);
 
 // Every toolkit log line (any level, bytes as Latin-1) while it is the
 // active log target; the previous target comes back when it goes.

@@ -2,6 +2,7 @@
 // logs it follows, the event it posts, and its stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "common/Latin1.h"
 #include "common/RegistryBase.h"
 #include "shell/LogMon.h"
+#include "shell/monitorthread.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -323,6 +325,34 @@ TEST_F(LogMonTest, ALogThatCannotBeOpenedIsReportedAndNotFollowed)
     // The other three exist.
     for (const char* name : {"orvel.log", "smtp.log", "vsp.log"})
         EXPECT_TRUE(FileExists(Log(name))) << name;
+}
+
+class SlowEndingMonitor : public CMonitorThread {
+public:
+    SlowEndingMonitor(std::shared_ptr<CMonitorPace> pace, std::atomic<bool>& left)
+        : CMonitorThread(nullptr, std::move(pace), true), m_left(left)
+    {
+        Start("The test monitor could not be started.");
+    }
+
+protected:
+    void Pass() override { SlowDownThreadEnd(m_left); }
+
+private:
+    std::atomic<bool>& m_left;
+};
+
+// The program ends right after Shutdown (and the toolkit's thread books with
+// it), so Shutdown returns only once the thread has run its last code.
+TEST(MonitorThread, ShutdownReturnsOnceTheThreadHasWhollyEnded)
+{
+    std::atomic<bool> left{false};
+    const auto pace = CMonitorPace::OnCue();
+    auto* monitor = new SlowEndingMonitor(pace, left);
+    const bool passed = pace->RunPasses(1);
+    monitor->Shutdown();
+    ASSERT_TRUE(passed);
+    EXPECT_TRUE(left);
 }
 
 TEST_F(LogMonTest, ViewLogShowsWholeLinesOnly)
