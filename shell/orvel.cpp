@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include <wx/arrstr.h>
 #include <wx/filesys.h>
 #include <wx/fs_arc.h>
 #include <wx/html/helpctrl.h>
@@ -78,20 +77,11 @@ bool g_setGdkGl = false;
 class StartupLog : public wxLog {
 public:
     // The lines the toolkit's own log box would show (errors, warnings,
-    // messages), each wrapped at blanks: the box does not wrap them itself.
+    // messages); the shell's box wraps those too wide for the screen.
     wxString Text() const {
         wxString text;
-        for (const wxString& line : lines_) {
-            wxString row;
-            for (const wxString& word : wxSplit(line, ' ', '\0')) {
-                if (!row.empty() && row.length() + 1 + word.length() > kStartupBoxColumns) {
-                    text += row + "\n";
-                    row.clear();
-                }
-                row += (row.empty() ? "" : " ") + word;
-            }
-            text += row + "\n";
-        }
+        for (const wxString& line : lines_)
+            text += line + "\n";
         if (!text.empty())
             text.RemoveLast();
         return text;
@@ -105,7 +95,6 @@ protected:
     }
 
 private:
-    static constexpr size_t kStartupBoxColumns = 90;
     std::vector<wxString> lines_;
 };
 

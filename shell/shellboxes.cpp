@@ -4,10 +4,13 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/dcscreen.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/msgdlg.h>
 // The generic box needs the message box header first.
 #include <wx/generic/msgdlgg.h>
+#include <wx/stattext.h>
 #include <wx/toplevel.h>
 
 namespace {
@@ -35,7 +38,69 @@ void Drained() {
         run();
 }
 
+using TextWidth = std::function<int(const wxString&)>;
+
+// What of the screen's width the box takes beside its text: its borders,
+// an icon with the gap after it, a window frame, and some air.
+constexpr int kBoxChrome = 160;
+
+// Where the line that starts at pos must end to fit room: the longest
+// piece that does, yet at least one character. Only called while the rest
+// of the line does not fit.
+size_t FittingEnd(const wxString& line, size_t pos, int room, const TextWidth& width) {
+    size_t fits = pos + 1, over = line.length();
+    while (over - fits > 1) {
+        const size_t middle = fits + (over - fits) / 2;
+        if (width(line.substr(pos, middle - pos)) <= room)
+            fits = middle;
+        else
+            over = middle;
+    }
+    return fits;
+}
+
+wxString WrapLine(const wxString& line, int room, const TextWidth& width) {
+    wxString wrapped;
+    size_t pos = 0;
+    while (pos + 1 < line.length() && width(line.substr(pos)) > room) {
+        const size_t end = FittingEnd(line, pos, room, width);
+        const size_t blank = line.rfind(' ', end);
+        if (blank != wxString::npos && blank > pos) {
+            wrapped += line.substr(pos, blank - pos) + "\n";
+            pos = blank + 1;
+            continue;
+        }
+        // A word wider than the room, most often a path: its pieces read
+        // best as whole folder names. A leading "/" alone would gain nothing.
+        const size_t slash = line.rfind('/', end - 1);
+        const size_t cut = slash != wxString::npos && slash > pos ? slash + 1 : end;
+        wrapped += line.substr(pos, cut - pos) + "\n";
+        pos = cut;
+    }
+    return wrapped + line.substr(pos);
+}
+
+// The toolkit's box sizes itself to its longest line, which a screen
+// narrower than that cuts off: its lines are wrapped to the display it
+// appears on, measured in the font its text is shown in.
+wxString FitToDisplay(const wxString& text, const wxWindow* parent) {
+    const int room = (parent ? wxDisplay(parent) : wxDisplay()).GetClientArea().width - kBoxChrome;
+    wxScreenDC dc;
+    dc.SetFont(wxStaticText::GetClassDefaultAttributes().font);
+    return WrapBoxText(text, room, [&dc](const wxString& line) { return dc.GetTextExtent(line).x; });
+}
+
 } // namespace
+
+wxString WrapBoxText(const wxString& text, int room, const TextWidth& width) {
+    wxString wrapped;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != wxString::npos; end = text.find('\n', start)) {
+        wrapped += WrapLine(text.substr(start, end - start), room, width) + "\n";
+        start = end + 1;
+    }
+    return wrapped + WrapLine(text.substr(start), room, width);
+}
 
 int RunShellModal(wxDialog& dialog) {
     g_open.push_back(&dialog);
@@ -56,6 +121,8 @@ int RunShellModal(wxDialog& dialog) {
 
 int ShellMessageBox(const wxString& text, const wxString& caption, long style, wxWindow* parent) {
     wxGenericMessageDialog box(parent, text, caption, style);
+    // The box is centred on the parent it chose for itself.
+    box.SetMessage(FitToDisplay(text, box.GetParent()));
     switch (RunShellModal(box)) {
     case wxID_YES:
         return wxYES;

@@ -18,8 +18,17 @@ class wxWindow;
 
 // A modal message box; style as for wxMessageBox (wxOK, wxYES_NO, wxCANCEL,
 // wxCENTRE, icons). Returns wxOK, wxYES, wxNO or wxCANCEL like
-// wxMessageBox; wxCANCEL also when the shutdown closed the box.
+// wxMessageBox; wxCANCEL also when the shutdown closed the box. The box
+// does not wrap its text itself: the lines wider than the room its screen
+// leaves are wrapped first (WrapBoxText), measured in the box's font.
 int ShellMessageBox(const wxString& text, const wxString& caption, long style, wxWindow* parent = nullptr);
+
+// The text with every line that width measures wider than room pixels
+// broken into lines that fit: at blanks, the blank becoming the break; a
+// word wider than room (a long path) right after one of its "/", else
+// wherever it must, so that nothing is cut off. The line breaks of text
+// stay, and lines that fit are left as they are. Any thread.
+wxString WrapBoxText(const wxString& text, int room, const std::function<int(const wxString&)>& width);
 
 // Runs a dialog modally under the same accounting; returns its ShowModal
 // result (wxID_CANCEL when the shutdown ended it).

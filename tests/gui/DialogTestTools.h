@@ -205,6 +205,12 @@ public:
 
     int Enter(wxDialog* dialog) override {
         if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+            // The generic box passes the hooks twice: in its own ShowModal,
+            // before its window exists, then in the dialog's. A box that is
+            // shown for real is followed from the second pass only, so that
+            // nothing waits on it once it is gone.
+            if (onBox && !dialog->GetHandle())
+                return wxID_NONE;
             boxes.push_back({box->GetCaption(), box->GetMessage(), box->GetMessageDialogStyle()});
             if (onBox) {
                 WhenModal(dialog, onBox);

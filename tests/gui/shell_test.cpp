@@ -15,6 +15,7 @@
 
 #include <wx/app.h>
 #include <wx/bookctrl.h>
+#include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -31,8 +32,10 @@
 #include "common/Latin1.h"
 #include "common/Registry.h"
 #include "common/launch.h"
+#include "dialogs/MailFilterOptions.h"
 #include "localmail/NimboThread.h"
 #include "session/Mail.h"
+#include "session/MailBot.h"
 #include "session/MailThread.h"
 #include "shell/cabout.h"
 #include "shell/corvelframe.h"
@@ -1029,6 +1032,110 @@ TEST(ShellInstance, ChannelIsAPrivateSocketInTheHomeDirectory) {
 
 TEST(ShellInstance, NoInstanceListeningMeansNotSent) {
     EXPECT_FALSE(SendInstanceWord(wxGetHomeDir() + "/.no-such-orvel", "go"));
+}
+
+// --- Message boxes ---------------------------------------------------------------
+
+// Whether wrapped is text with line breaks put in, each in place of a blank
+// or between two of its characters.
+bool OnlyBreaksInserted(const wxString& text, const wxString& wrapped) {
+    size_t next = 0;
+    for (const wxUniChar c : wrapped) {
+        if (next < text.length() && (c == text[next] || (c == '\n' && text[next] == ' ')))
+            ++next;
+        else if (c != '\n')
+            return false;
+    }
+    return next == text.length();
+}
+
+TEST(ShellBoxes, WrapBreaksOnlyTheLinesTooWideAndKeepsEveryCharacter) {
+    // Ten pixels a character, an M twenty: twenty narrow characters fit.
+    const auto width = [](const wxString& s) { return 10 * static_cast<int>(s.length() + s.Freq('M')); };
+    const int room = 200;
+    const struct {
+        const char* text;
+        const char* wrapped;
+    } cases[] = {
+        {"Refused.", "Refused."},
+        {"", ""},
+        {"twenty characters ok", "twenty characters ok"},
+        // Blanks become the breaks, as late as the room allows.
+        {"The quick brown fox jumps over the lazy dog", "The quick brown fox\njumps over the lazy\ndog"},
+        // Measured in pixels, not characters.
+        {"MMMMMMMMMM MM", "MMMMMMMMMM\nMM"},
+        // The text's own breaks stay, empty lines and a last one too.
+        {"Short.\n\nThe quick brown fox jumps over\nx\n", "Short.\n\nThe quick brown fox\njumps over\nx\n"},
+        // Of two blanks, the one where the room ends becomes the break.
+        {"The quick brown fox  jumps", "The quick brown fox \njumps"},
+        // A path too wide starts a line of its own and breaks after the last
+        // "/" that fits, a name without one wherever the room ends.
+        {"kept as /var/spool/orvel/bigmail/xmailbot.dat.damaged-1a2b3c4d.",
+         "kept as\n/var/spool/orvel/\nbigmail/\nxmailbot.dat.damaged\n-1a2b3c4d."},
+        {"abcdefghijklmnopqrstuvwxyz0123456789", "abcdefghijklmnopqrst\nuvwxyz0123456789"},
+        // A break after a leading "/" would leave it alone on its line.
+        {"/abcdefghijklmnopqrstuvwxyz", "/abcdefghijklmnopqrs\ntuvwxyz"},
+    };
+    for (const auto& c : cases) {
+        const wxString wrapped = WrapBoxText(c.text, room, width);
+        EXPECT_EQ(std::string(wrapped.utf8_str()), c.wrapped) << c.text;
+        EXPECT_TRUE(OnlyBreaksInserted(c.text, wrapped)) << c.text;
+        for (const wxString& line : wxSplit(wrapped, '\n', '\0'))
+            EXPECT_LE(width(line), room) << c.text;
+    }
+    // Narrower than a character: one character a line, and still all of them.
+    EXPECT_EQ(WrapBoxText("ab c", 5, width), "a\nb\nc");
+}
+
+// The BigMail dialog's word on a damaged list with a deep spool: a line
+// wider than the screen, which the box must show whole, the damaged copy's
+// name included.
+TEST(ShellBoxes, ABoxWrapsItsTextToTheScreenAndShowsTheWholePath) {
+    FakeAppServices app;
+    app.spoolDir += "an-installation-kept-deep-in-the-home-folder/of-a-user-with-a-long-name/orvel-spool/";
+    CMailBot::ListDamage damage;
+    damage.seen = true;
+    damage.problem = "Damaged 'string' item in stream: its length 5 runs past the end of the stream";
+    damage.keptAs = DamagedCopyPath(CMailBot::GetFilePath(), "damaged bytes");
+    ASSERT_GE(damage.keptAs.size(), 120u);
+    const wxString text = BigMailListDamageText(damage);
+
+    // As the application's ShowMessage and ShowError show it: the icon takes
+    // room too.
+    for (const long icon : {0L, static_cast<long>(wxICON_ERROR)}) {
+        SCOPED_TRACE(icon);
+        int looks = 0;
+        wxString message, shown;
+        wxRect area, box;
+        std::vector<std::pair<wxRect, int>> lines; // where each line is, how wide its text is
+        BoxHook hook;
+        hook.onBox = [&](wxDialog* window) {
+            auto& dialog = dynamic_cast<wxMessageDialogBase&>(*window);
+            ++looks;
+            message = dialog.GetMessage();
+            area = wxDisplay(&dialog).GetClientArea();
+            box = dialog.GetScreenRect();
+            for (wxWindow* child : dialog.GetChildren()) {
+                if (auto* label = dynamic_cast<wxStaticText*>(child)) {
+                    lines.emplace_back(label->GetScreenRect(), label->GetBestSize().x);
+                    shown += label->GetLabelText();
+                }
+            }
+            SaveScreenshot(dialog, icon ? "shell-box-long-error" : "shell-box-long-message");
+            dialog.EndModal(wxID_OK);
+        };
+        EXPECT_EQ(ShellMessageBox(text, "Message", wxOK | wxCENTRE | icon), wxOK);
+        ASSERT_EQ(looks, 1);
+        EXPECT_TRUE(OnlyBreaksInserted(text, message)) << message;
+        EXPECT_TRUE(area.Contains(box)) << box.x << "," << box.y << " " << box.width << "x" << box.height;
+        ASSERT_FALSE(lines.empty());
+        // The screen does not take a wider box: a line too wide is cut inside it.
+        for (const auto& [line, textWidth] : lines) {
+            EXPECT_TRUE(box.Contains(line)) << line.x << " " << line.width;
+            EXPECT_LE(textWidth, line.width);
+        }
+        EXPECT_NE(shown.find(FromBytes(damage.keptAs)), wxString::npos) << shown;
+    }
 }
 
 // --- Requests from workers --------------------------------------------------------
