@@ -29,6 +29,14 @@ namespace {
 // Other processes are not held off; their window is as short as one write.
 std::mutex g_writeBackLock;
 
+// The last write-back of this thread that was refused because a damaged
+// file's bytes could not be kept aside (see ConfigWriteRefusal).
+struct Refusal {
+    std::string file;
+    std::string reason;
+};
+thread_local Refusal g_refusal;
+
 // A configuration object over text, parsed by the toolkit exactly as a file
 // of that text with the given style is read; null when that cannot be done.
 std::unique_ptr<wxFileConfig> ParseConfigText(const std::string& text, long style) {
@@ -116,19 +124,31 @@ bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newF
     if (changes_.empty())
         return true;
     std::lock_guard<std::mutex> lock(g_writeBackLock);
+    if (g_refusal.file == file)
+        g_refusal = {};
     // A missing file reads as empty: the write-back then creates it. A file
-    // that does not read as text is not written over, whatever this object
-    // made of it: what it still holds would be lost.
+    // that does not read as text is written from what could be read of it,
+    // once its bytes are kept aside: they are safe in the copy, and the file
+    // reads as text again from then on.
     const ConfigTextRead before = ReadConfigText(file);
     switch (before.state) {
     case ConfigTextRead::State::Missing:
     case ConfigTextRead::State::Sound:
         break;
-    case ConfigTextRead::State::Damaged:
+    case ConfigTextRead::State::Damaged: {
         // Said once for these bytes: a settings object built every minute
         // must not fill the log with it.
         ReportDamagedConfigFile(file, before, true);
-        return false;
+        std::string kept;
+        if (!KeepDamagedCopy(file, before.bytes, &kept)) {
+            g_refusal = {file, "it is damaged (" + before.problem + ") and its bytes could not be kept aside (" +
+                                   std::strerror(errno) + "), so they stay in it as they were"};
+            wxLogError("Changed settings are not written to %s: %s.", FromBytes(file),
+                       FromBytes(g_refusal.reason));
+            return false;
+        }
+        break;
+    }
     case ConfigTextRead::State::NotAFile:
     case ConfigTextRead::State::Unreadable:
         wxLogError("Cannot read %s to store changed settings: %s", FromBytes(file), FromBytes(before.problem));
@@ -139,7 +159,7 @@ bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newF
     // it: keys that others stored meanwhile stay. The file is parsed as a
     // file so that the escape style holds while it is read.
     const long fileStyle = style & wxCONFIG_USE_NO_ESCAPE_CHARACTERS;
-    const std::unique_ptr<wxFileConfig> current = ParseConfigText(before.bytes, fileStyle);
+    const std::unique_ptr<wxFileConfig> current = ParseConfigText(before.usable, fileStyle);
     if (!current)
         return false;
     for (const Change& c : changes_) {
@@ -189,6 +209,10 @@ bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newF
         return false;
     }
     return true;
+}
+
+std::string ConfigWriteRefusal(const std::string& file) {
+    return g_refusal.file == file ? g_refusal.reason : std::string();
 }
 
 ConfigConstructionGuard::ConfigConstructionGuard()

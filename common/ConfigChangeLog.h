@@ -28,6 +28,11 @@ private:
     bool held_ = false;
 };
 
+// Why the last write-back of file on this thread was refused when it was
+// refused because the file is damaged and its bytes could not be kept aside;
+// empty otherwise. For the message of the dialog whose store failed.
+std::string ConfigWriteRefusal(const std::string& file);
+
 class ConfigChangeLog {
 public:
     // path: the absolute key path ("/Section/key"), as wxConfigBase takes it.
@@ -41,9 +46,11 @@ public:
     // Re-reads file (Latin-1, with the given wxFileConfig style flags),
     // applies the changes in the order they were made and replaces the file
     // durably (newFileMode for a new file; an existing file keeps its mode).
-    // Leaves the file untouched when the result equals what is on disk.
-    // False (logged) when the file could not be read or written; the old file
-    // then stays as it was.
+    // Leaves the file untouched when the result equals what is on disk. A
+    // damaged file (see ConfigText.h) has its bytes kept aside first, and
+    // the changes are applied to what could be read of it. False (logged)
+    // when the file could not be read or written, or its damaged bytes could
+    // not be kept aside; the old file then stays as it was.
     bool WriteBack(const std::string& file, long style, mode_t newFileMode) const;
 
     // The absolute form of key as seen from config's current path.

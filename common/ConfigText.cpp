@@ -1,5 +1,6 @@
 #include "common/ConfigText.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include "common/SafeName.h"
 
 namespace {
+
+std::atomic<bool> g_failOpen{false};
 
 // What the toolkit takes for blanks around names and values.
 constexpr const char* kBlanks = " \t\v\f";
@@ -160,16 +163,24 @@ void ReportDamagedConfigFile(const std::string& path, const ConfigTextRead& read
     std::string kept;
     if (KeepDamagedCopy(path, read.bytes, &kept))
         wxLogWarning("%s is damaged (%s): its bytes are kept as %s. What could be read of it is used, "
-                     "and nothing is written to it until it is repaired.",
+                     "and is written back to it at the next change.",
                      name, problem, FromBytes(kept));
     else
         wxLogWarning("%s is damaged (%s), and its bytes could not be kept aside (%s). What could be read of "
-                     "it is used, and nothing is written to it until it is repaired.",
+                     "it is used; nothing is written to it while its bytes cannot be kept aside.",
                      name, problem, wxString(std::strerror(errno)));
+}
+
+void ConfigTextFile::FailOpenForTesting(bool fail) {
+    g_failOpen.store(fail);
 }
 
 bool ConfigTextFile::Open(const std::string& text) {
     Close();
+    if (g_failOpen.load()) {
+        wxLogError("Cannot hold configuration text in memory: %s", wxString(std::strerror(EMFILE)));
+        return false;
+    }
     fd_ = ::memfd_create("orvel-config", MFD_CLOEXEC);
     if (fd_ < 0 || !WriteAll(fd_, text.data(), text.size())) {
         wxLogError("Cannot hold configuration text in memory: %s", wxString(std::strerror(errno)));
@@ -203,7 +214,11 @@ ConfigTextSource::ConfigTextSource(const std::string& local, const std::string& 
     const ConfigTextRead read = ReadConfigText(local);
     localState_ = read.state;
     ReportDamagedConfigFile(local, read, true);
-    local_.Open(read.usable);
+    // Without its text in hand the object holds nothing of the file: it
+    // must not pass for one that holds it all.
+    if (!local_.Open(read.usable) &&
+        (localState_ == ConfigTextRead::State::Sound || localState_ == ConfigTextRead::State::Damaged))
+        localState_ = ConfigTextRead::State::Unreadable;
     if (!global.empty()) {
         const ConfigTextRead beneath = ReadConfigText(global);
         ReportDamagedConfigFile(global, beneath, false);

@@ -7,8 +7,9 @@
 // checked before the toolkit sees it, and the toolkit only ever parses bytes
 // that passed the check. A file that does not read back as lines of text is
 // damaged: its bytes are kept aside, what could be read of it is used, and
-// it is not written to until it reads as text again (repaired by hand, or
-// removed), so that nothing of what it still holds is lost.
+// the next change writes that back with the change, so the file reads as
+// text again. Nothing is lost on the way: the bytes are in the copy. Only
+// while no copy can be made is the file not written to.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +33,8 @@ struct ConfigTextRead {
         Sound,      // read whole; usable holds every byte
         Damaged,    // read whole, but not text: usable holds the sound lines
         NotAFile,   // a directory, FIFO, device ... in its place: never opened
-        Unreadable, // a file that could not be read
+        Unreadable, // a file that could not be read, or whose text the
+                    // toolkit could not be given: nothing of it is held
     };
     State state = State::Missing;
     std::string bytes;   // what was read
@@ -73,6 +75,9 @@ public:
 
     // False (logged) when no file could be made.
     bool Open(const std::string& text);
+    // Tests: every Open fails, as it does where no file can be made in
+    // memory or /proc is not mounted.
+    static void FailOpenForTesting(bool fail);
     const wxString& Name() const { return name_; }
     void Close();
 

@@ -21,8 +21,8 @@ public:
     // with the box "%s does not exist" (caption "Message") and the object
     // starts empty; a write then creates the file with newFileMode. A
     // damaged file (see ConfigText.h) is reported and kept aside; the object
-    // holds what could be read of it, and its write-back is refused while
-    // the file stays damaged.
+    // holds what could be read of it, and its write-back writes that with
+    // the changes.
     explicit CIniBase(const std::string& path, mode_t newFileMode = 0644);
     ~CIniBase() override;
 

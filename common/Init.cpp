@@ -62,6 +62,42 @@ std::string ReadCut(CIniBase& ini, const char* section, const char* key, const c
     return std::string(buf.data(), n);
 }
 
+// The names the installed mail-server ini file gives; folder: the value is
+// a folder below the spool rather than a file in it.
+struct InstalledName {
+    const char* section;
+    const char* key;
+    const char* name;
+    bool folder;
+};
+constexpr InstalledName kInstalledNames[] = {
+    {"All", "Users", "users.ini", false},      {"All", "InboxName", "OutBox", true},
+    {"All", "TmpDir", "tmp", true},            {"All", "AppLog", "orvel.log", false},
+    {"POP3", "Passwords", "passwd.ini", false}, {"POP3", "PopLog", "pop3.log", false},
+    {"SMTP", "SMTPLog", "smtp.log", false},     {"VSP", "VSPLog", "vsp.log", false},
+    {"Agent", "Alias", "alias.ini", false},     {"Agent", "MailingList", "mlist.ini", false},
+};
+
+const InstalledName* FindInstalledName(const char* section, const char* key) {
+    for (const InstalledName& entry : kInstalledNames)
+        if (std::strcmp(entry.section, section) == 0 && std::strcmp(entry.key, key) == 0)
+            return &entry;
+    return nullptr;
+}
+
+// A name that stands for no entry of its own in the spool folder.
+bool NamesNoEntry(const std::string& name) {
+    return name.empty() || name == "." || name == "..";
+}
+
+// Said once per file, key and value: the servers read the ini file at every
+// connection.
+void ReportStandIn(CIniBase& ini, const std::string& what, const std::string& value, const std::string& used) {
+    if (IsNewReport(ini.Path() + "\n" + what, "=" + value))
+        wxLogWarning("%s gives no usable name for %s (\"%s\"): %s is used.", FromBytes(ini.Path()),
+                     FromBytes(what), FromBytes(value), FromBytes(used));
+}
+
 std::vector<std::string> NonEmptyUserNames(CIniBase& passwords) {
     std::vector<std::string> names;
     for (std::string& name : passwords.ListKeys("Passwords"))
@@ -72,12 +108,31 @@ std::vector<std::string> NonEmptyUserNames(CIniBase& passwords) {
 
 } // namespace
 
+std::string SpoolEntryName(CIniBase& ini, const char* section, const char* key) {
+    const InstalledName* installed = FindInstalledName(section, key);
+    const std::string value = ReadCut(ini, section, key, "", kNameBuffer);
+    const std::string name = installed && installed->folder ? value : NamePart(value);
+    if (!installed || !NamesNoEntry(name))
+        return name;
+    ReportStandIn(ini, std::string("[") + section + "] " + key, value, installed->name);
+    return installed->name;
+}
+
+std::string ServerMailPath(CIniBase& ini) {
+    const std::string value = ReadCut(ini, "All", "MailPath", "", kNameBuffer);
+    if (!value.empty())
+        return value;
+    const std::string folder = WithSlash(ini.Path().substr(0, ini.Path().rfind('/') + 1));
+    ReportStandIn(ini, "[All] MailPath", value, folder);
+    return folder;
+}
+
 CInit::CInit()
     : CIniBase(ToBytes(AppServices().GetIniPath())),
       spoolDir_(WithSlash(ToBytes(AppServices().GetSpoolDir()))),
       iniFile_(ToBytes(AppServices().GetIniPath())) {
-    passwordsFile_ = spoolDir_ + NamePart(ReadCut(*this, "POP3", "Passwords", "", kNameBuffer));
-    usersFile_ = spoolDir_ + NamePart(ReadCut(*this, "All", "Users", "", kNameBuffer));
+    passwordsFile_ = SpoolFile("POP3", "Passwords");
+    usersFile_ = SpoolFile("All", "Users");
 }
 
 CInit::~CInit() = default;
@@ -110,31 +165,31 @@ std::string CInit::GetDomain() {
     return ReadCut(*this, "All", "Domain0", kProviderMailDomain, kNameBuffer);
 }
 
-std::string CInit::SpoolFile(const char* section, const char* key, const char* def) {
-    return spoolDir_ + NamePart(ReadCut(*this, section, key, def, kNameBuffer));
+std::string CInit::SpoolFile(const char* section, const char* key) {
+    return spoolDir_ + SpoolEntryName(*this, section, key);
 }
 
-std::string CInit::SpoolSubdir(const char* section, const char* key, const char* def) {
-    return WithSlash(spoolDir_ + ReadCut(*this, section, key, def, kNameBuffer));
+std::string CInit::SpoolSubdir(const char* section, const char* key) {
+    return WithSlash(spoolDir_ + SpoolEntryName(*this, section, key));
 }
 
 std::string CInit::GetInBoxPath() {
-    return SpoolSubdir("All", "InboxName", "OutBox");
+    return SpoolSubdir("All", "InboxName");
 }
 std::string CInit::GetTmpPath() {
-    return SpoolSubdir("All", "TmpDir", "tmp");
+    return SpoolSubdir("All", "TmpDir");
 }
 std::string CInit::GetAppLogPath() {
-    return SpoolFile("All", "AppLog", "orvel.log");
+    return SpoolFile("All", "AppLog");
 }
 std::string CInit::GetPopLogPath() {
-    return SpoolFile("POP3", "PopLog", "pop3.log");
+    return SpoolFile("POP3", "PopLog");
 }
 std::string CInit::GetSMTPLogPath() {
-    return SpoolFile("SMTP", "SMTPLog", "smtp.log");
+    return SpoolFile("SMTP", "SMTPLog");
 }
 std::string CInit::GetVspLogPath() {
-    return SpoolFile("VSP", "VSPLog", "vsp.log");
+    return SpoolFile("VSP", "VSPLog");
 }
 
 std::string CInit::GetISPUser(int type) {

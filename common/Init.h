@@ -20,6 +20,20 @@ inline constexpr const char* kIniNotFound = "...";
 // The reserved user of the passwords file: never logged in, never offered.
 inline constexpr const char* kPostmasterUser = "Postmaster";
 
+// A file or folder of the spool that the mail-server ini file names
+// ([All] Users, InboxName, TmpDir, AppLog; [POP3] Passwords, PopLog; [SMTP]
+// SMTPLog; [VSP] VSPLog; [Agent] Alias, MailingList): for a file the name
+// part of the value, for a folder the value. A key that is missing, empty or
+// names no file of its own ("", ".", "..", a name ending in "/") takes the
+// name the installed ini file gives it, said once in the log, so that a
+// file never resolves to the spool folder itself.
+std::string SpoolEntryName(CIniBase& ini, const char* section, const char* key);
+
+// The local servers' mail root, [All] MailPath, with a trailing "/"; the
+// folder of the ini file itself (the spool) when the key is missing or
+// empty, said once in the log.
+std::string ServerMailPath(CIniBase& ini);
+
 // The edition record of [Agent].
 struct CAgentRecord {
     std::string Agent;
@@ -106,8 +120,8 @@ public:
     static void ResetMailCounterForTesting();
 
 private:
-    std::string SpoolFile(const char* section, const char* key, const char* def);
-    std::string SpoolSubdir(const char* section, const char* key, const char* def);
+    std::string SpoolFile(const char* section, const char* key);
+    std::string SpoolSubdir(const char* section, const char* key);
 
     std::string passwordsFile_;
     std::string usersFile_;

@@ -20,8 +20,8 @@
 class CRegistryBase : private ConfigConstructionGuard, private ConfigTextSource, public wxFileConfig {
 public:
     // A damaged settings file (see ConfigText.h) is reported and kept aside;
-    // the object holds what could be read of it, and its write-back is
-    // refused while the file stays damaged.
+    // the object holds what could be read of it, and its write-back writes
+    // that with the changes.
     CRegistryBase();
     // Writes back the keys this object changed (see Flush).
     ~CRegistryBase() override;

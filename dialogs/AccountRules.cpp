@@ -20,6 +20,10 @@ bool SameNameAnyCase(const std::string& a, const std::string& b)
 
 wxString NotWrittenText(const std::string& path)
 {
+    const std::string refusal = ConfigWriteRefusal(path);
+    if (!refusal.empty())
+        return wxString::Format(_("%s could not be written: %s; nothing was changed."), FromBytes(path),
+                                FromBytes(refusal));
     return wxString::Format(_("%s could not be written; nothing was changed."), FromBytes(path));
 }
 

@@ -160,7 +160,11 @@ void EnableControl(wxWindow* window, int id, bool enable)
 
 void ReportWriteFailure(const std::string& path)
 {
-    DialogMessage(wxString::Format(_("Could not write %s."), FromBytes(path)));
+    const std::string refusal = ConfigWriteRefusal(path);
+    if (refusal.empty())
+        DialogMessage(wxString::Format(_("Could not write %s."), FromBytes(path)));
+    else
+        DialogMessage(wxString::Format(_("Could not write %s: %s."), FromBytes(path), FromBytes(refusal)));
 }
 
 bool StoreSettings(CRegistryBase& settings)

@@ -81,7 +81,9 @@ void AppendPrimaryUsers(wxChoice& choice);
 void DialogMessage(const wxString& text);
 
 // A failed store: the box "Could not write %s." with the file's path (the
-// reason is in the log).
+// reason is in the log). When the file was not written because it is damaged
+// and its bytes could not be kept aside, the box says so: "Could not write
+// %s: %s." with that reason.
 void ReportWriteFailure(const std::string& path);
 
 // Writes what the settings object changed to the settings file now; false,

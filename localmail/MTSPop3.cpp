@@ -39,12 +39,6 @@ std::string g_iniFile; // pop3_ezINI
 POP3Config g_config;   // the process-wide table
 bool g_configRead = false;
 
-// The name part of an ini value: files named there lie in the mail root.
-std::string NamePart(const std::string& value) {
-    const auto slash = value.rfind('/');
-    return slash == std::string::npos ? value : value.substr(slash + 1);
-}
-
 std::string ReadKey(CIniBase& ini, const char* section, const char* key) {
     char buf[256];
     ini.ovGetPrivateProfileString(section, key, "", buf, sizeof buf);
@@ -68,10 +62,12 @@ POP3Config GetPOP3Config() {
         c.ezINI = ToBytes(AppServices().GetIniPath());
     {
         CIniBase ini(c.ezINI);
-        c.mailPath = ReadKey(ini, "All", "MailPath");
-        c.userINI = c.mailPath + NamePart(ReadKey(ini, "All", "Users"));
-        c.passINI = c.mailPath + NamePart(ReadKey(ini, "POP3", "Passwords"));
-        c.logPath = c.mailPath + ReadKey(ini, "POP3", "PopLog");
+        // Files named there lie in the mail root; a name the file lacks is
+        // the installed one, never the mail root itself.
+        c.mailPath = ServerMailPath(ini);
+        c.userINI = c.mailPath + SpoolEntryName(ini, "All", "Users");
+        c.passINI = c.mailPath + SpoolEntryName(ini, "POP3", "Passwords");
+        c.logPath = c.mailPath + SpoolEntryName(ini, "POP3", "PopLog");
         c.domain = ReadKey(ini, "All", "Domain0");
     }
     std::lock_guard<std::mutex> lock(g_configMutex);

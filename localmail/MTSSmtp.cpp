@@ -18,6 +18,7 @@
 #include "common/ApplicationName.h"
 #include "common/DurableFile.h"
 #include "common/IniBase.h"
+#include "common/Init.h"
 #include "common/Latin1.h"
 #include "common/RelayNet.h"
 #include "common/SafeName.h"
@@ -35,13 +36,6 @@ std::mutex g_configMutex;
 std::string g_iniFile; // smtp_ezINI
 SMTPConfig g_config;   // the process-wide table
 bool g_configRead = false;
-
-// The name part of an ini value: files named there lie in the mail root.
-std::string NamePart(const std::string& value)
-{
-    const auto slash = value.rfind('/');
-    return slash == std::string::npos ? value : value.substr(slash + 1);
-}
 
 std::string ReadKey(CIniBase& ini, const char* section, const char* key)
 {
@@ -77,21 +71,20 @@ SMTPConfig GetSMTPConfig()
         std::unique_lock<std::mutex> building(ServerConfigFileLock());
         CIniBase ini(c.ezINI);
         building.unlock();
-        c.mailPath = ReadKey(ini, "All", "MailPath");
-        c.userINI = c.mailPath + NamePart(ReadKey(ini, "All", "Users"));
-        // The mail session looks for queued mail where CInit says the queue
-        // is, "OutBox" when the key is missing; queue files must go there.
-        std::string inbox = ReadKey(ini, "All", "InboxName");
-        if (inbox.empty())
-            inbox = "OutBox";
-        c.inboxPath = c.mailPath + inbox;
-        if (!c.inboxPath.empty() && c.inboxPath.back() != '/')
+        // Files named there lie in the mail root; a name the file lacks is
+        // the installed one, never the mail root itself. The mail session
+        // looks for queued mail where CInit says the queue is: queue files
+        // must go there.
+        c.mailPath = ServerMailPath(ini);
+        c.userINI = c.mailPath + SpoolEntryName(ini, "All", "Users");
+        c.inboxPath = c.mailPath + SpoolEntryName(ini, "All", "InboxName");
+        if (c.inboxPath.back() != '/')
             c.inboxPath += '/';
         c.domain = ReadKey(ini, "All", "Domain0");
         c.doRelay = ini.ovGetPrivateProfileInt("SMTP", "Relay", 0);
-        c.aliasINI = c.mailPath + NamePart(ReadKey(ini, "Agent", "Alias"));
-        c.listINI = c.mailPath + NamePart(ReadKey(ini, "Agent", "MailingList"));
-        c.logPath = c.mailPath + ReadKey(ini, "SMTP", "SMTPLog");
+        c.aliasINI = c.mailPath + SpoolEntryName(ini, "Agent", "Alias");
+        c.listINI = c.mailPath + SpoolEntryName(ini, "Agent", "MailingList");
+        c.logPath = c.mailPath + SpoolEntryName(ini, "SMTP", "SMTPLog");
         c.relayNetAddr = ReadKey(ini, "SMTP", "RelayNetAddr");
     }
     std::lock_guard<std::mutex> lock(g_configMutex);

@@ -157,12 +157,7 @@ bool CSpoolMailboxes::isValidUserName(const std::string& name) {
 
 std::string CSpoolMailboxes::GetAliasName(const std::string& name) {
     CInit init;
-    std::string aliasName;
-    init.ovGetPrivateProfileString("Agent", "Alias", "", aliasName);
-    aliasName = NamePart(aliasName);
-    if (aliasName.empty())
-        return {};
-    const std::string path = init.GetSpoolPath() + aliasName;
+    const std::string path = init.GetSpoolPath() + SpoolEntryName(init, "Agent", "Alias");
     if (!FileExists(path))
         return {};
     CIniBase aliases(path);

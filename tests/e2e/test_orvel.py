@@ -269,9 +269,10 @@ class OrvelTest(unittest.TestCase):
 
     def test_words_taken_while_a_start_up_box_reports_a_damaged_file(self):
         """A text file that does not read as text is reported in a box while
-        the program starts, and is neither written over nor lost: its bytes
-        are kept beside it. The instance channel takes words while that box
-        is open: "kill" ends the start, "exit" asks its question at once."""
+        the program starts, and nothing of it is lost: its bytes are kept
+        beside it before the start writes it again from what could be read.
+        The instance channel takes words while that box is open: "kill" ends
+        the start, "exit" asks its question at once."""
         settings = os.path.join(self.home, ".TLQ Orvel")
         passwords = self.spool + "passwd.ini"
         sound_passwords = self.read(passwords)
@@ -304,11 +305,11 @@ class OrvelTest(unittest.TestCase):
                 self.assertFalse(port_open(1100))
                 self.assertFalse(os.path.exists(os.path.join(self.home, ".orvel-3021")))
                 self.assertFalse(os.path.exists(os.path.join(self.home, "3021")))
-                self.assertEqual(self.read(damaged), data)
                 folder, name = os.path.split(damaged)
                 kept = [n for n in os.listdir(folder) if n.startswith(name + ".damaged-")]
                 self.assertEqual(len(kept), 1, kept)
                 self.assertEqual(self.read(os.path.join(folder, kept[0])), data)
+                self.assertNotIn(b"\0", self.read(damaged))
                 os.unlink(os.path.join(folder, kept[0]))
 
     def test_a_start_that_cannot_reach_the_instance_says_so(self):
@@ -526,6 +527,19 @@ class OrvelTest(unittest.TestCase):
             pop.close()
         self.assertEqual(gw.errors, [])
 
+    def type_into_settings_and_press_ok(self, texts):
+        """Types the texts into the settings dialog's first fields (full
+        name, user name, password ...), each cleared first, and presses OK
+        with Return; returns once a box shows or the dialog is gone."""
+        self.xdotool("windowfocus", "--sync", self.shown_windows("Settings")[0])
+        for i, text in enumerate(texts):
+            if i:
+                self.xdotool("key", "Tab")
+            self.xdotool("key", "ctrl+a", "BackSpace")
+            self.xdotool("type", "--delay", "20", text)
+        self.xdotool("key", "Return")
+        self.assertTrue(until(lambda: self.shown_windows("Message") or not self.shown_windows("Settings")))
+
     def test_setup_for_a_returning_user(self):
         """The settings file was lost and the spool kept: in setup mode the
         user types the name that the passwords file holds for them, and it
@@ -540,15 +554,7 @@ class OrvelTest(unittest.TestCase):
             f.write(b"[User]\nCount=2\nUser0=Postmaster\nUser1=bert\n")
         p = self.start("setup", program)
         self.assertTrue(until(lambda: self.shown_windows("Settings")), "setup mode showed nothing")
-        self.xdotool("windowfocus", "--sync", self.shown_windows("Settings")[0])
-        # Full name, user name and password; Return presses OK.
-        for i, text in enumerate(["Bert Berg", "Bert", "newpass1"]):
-            if i:
-                self.xdotool("key", "Tab")
-            self.xdotool("key", "ctrl+a", "BackSpace")
-            self.xdotool("type", "--delay", "20", text)
-        self.xdotool("key", "Return")
-        self.assertTrue(until(lambda: self.shown_windows("Message") or not self.shown_windows("Settings")))
+        self.type_into_settings_and_press_ok(["Bert Berg", "Bert", "newpass1"])
         self.screenshot("orvel-setup-returning-user.png")
         self.assertEqual(self.shown_windows("Message"), [], "OK was refused")
         self.assertEqual(p.wait(120), 0)
@@ -560,6 +566,121 @@ class OrvelTest(unittest.TestCase):
                          rb"^\[Passwords\]\nPostmaster=[A-Za-z0-9]+\nbert=newpass1\n$")
         self.assertEqual(self.read(self.spool + "users.ini"), b"[User]\nCount=2\nUser0=Postmaster\nUser1=bert\n")
         self.assertIn(b'Pop3Name="bert"\n', self.read(self.spool + "scribe.ini"))
+
+    def answer_boxes(self, caption="Message"):
+        """Presses OK in every box with this caption, one at a time, until
+        none is left."""
+        while True:
+            boxes = self.shown_windows(caption)
+            if not boxes:
+                return
+            self.xdotool("windowfocus", "--sync", boxes[0])
+            self.xdotool("key", "Return")
+            self.assertTrue(until(lambda: boxes[0] not in self.shown_windows(caption)), "the box stayed open")
+
+    def test_a_damaged_settings_file_is_written_again_at_the_next_ok(self):
+        """A settings file left with a NUL byte in one line: the start-up
+        box says where its bytes are kept, set-up's OK stores the typed
+        identity with the keys that could still be read, and the next start
+        finds a sound file and shows no box."""
+        if not shutil.which("xdotool"):
+            self.skipTest("xdotool is not installed")
+        program = os.path.join(self.root, "prog")
+        os.makedirs(program)
+        settings = os.path.join(self.home, ".TLQ Orvel")
+        damaged = (b"[Gateway]\nusername=anna\npassword=sec\0ret\nrealname=Anna Berg\n"
+                   b"[Mail]\npop3port=1110\nsmtpport=2525\n")
+        with open(settings, "wb") as f:
+            f.write(damaged)
+        p = self.start("setup", program)
+        self.assertTrue(until(lambda: self.shown_windows("Message")), "no start-up box\n" + self.what_orvel_wrote())
+        kept = [n for n in os.listdir(self.home) if n.startswith(".TLQ Orvel.damaged-")]
+        self.assertEqual(len(kept), 1, kept)
+        self.assertEqual(self.read(os.path.join(self.home, kept[0])), damaged)
+        self.screenshot("orvel-damaged-settings-box.png")
+        self.answer_boxes()
+        self.assertTrue(until(lambda: self.shown_windows("Settings")), "setup mode showed no dialog")
+        self.type_into_settings_and_press_ok(["Dora Holm", "dora", "harbour77"])
+        self.assertEqual(self.shown_windows("Message"), [], "OK was refused")
+        self.assertEqual(p.wait(120), 0)
+
+        written = self.read(settings)
+        self.assertNotIn(b"\0", written)
+        for line in (b"username=dora", b"password=harbour77", b"realname=Dora Holm", b"pop3port=1110",
+                     b"smtpport=2525"):
+            self.assertIn(line + b"\n", written)
+        self.assertRegex(self.read(self.spool + "passwd.ini"), rb"\ndora=harbour77\n")
+
+        # The next start: no box before the dialog, nothing more kept aside.
+        p = self.start("setup", program)
+        self.assertTrue(until(lambda: self.shown_windows("Settings") or self.shown_windows("Message")))
+        self.assertEqual(self.shown_windows("Message"), [], "a box at the next start")
+        self.assertEqual([n for n in os.listdir(self.home) if ".damaged-" in n], kept)
+        p.terminate()
+
+    def test_damaged_user_files_still_let_the_main_identity_log_in(self):
+        """The passwords file and the users file left with NUL bytes: once
+        their bytes are kept aside, the start provisions the main identity
+        as for sound files, and it logs in by POP3."""
+        import poplib
+        if not shutil.which("xdotool"):
+            self.skipTest("xdotool is not installed")
+        passwords = self.read(self.spool + "passwd.ini")
+        with open(self.spool + "passwd.ini", "wb") as f:
+            f.write(passwords + b"ali=p\0w1\n" + b"\0" * 64)
+        with open(self.spool + "users.ini", "wb") as f:
+            f.write(b"\0" * 32)
+        self.write_settings("[Gateway]\nusername=anna\npassword=secret\nrealname=Anna Berg\n")
+        self.start()
+        self.assertTrue(until(lambda: self.shown_windows("Message")), "no start-up box\n" + self.what_orvel_wrote())
+        self.answer_boxes()
+        self.assertTrue(until(lambda: port_open(1100)), "no POP3 service\n" + self.what_orvel_wrote())
+        for name in ("passwd.ini", "users.ini"):
+            self.assertEqual(len([n for n in os.listdir(self.spool) if n.startswith(name + ".damaged-")]), 1, name)
+        self.assertEqual(self.read(self.spool + "users.ini"), b"[User]\nCount=2\nUser0=Postmaster\nUser1=anna\n")
+        pop = poplib.POP3("127.0.0.1", 1100, timeout=20)
+        pop.user("anna")
+        pop.pass_("secret")
+        self.assertEqual(pop.stat()[0], 0)
+        pop.quit()
+
+    def test_an_empty_or_damaged_mail_server_ini_file_keeps_the_mail_service(self):
+        """Orvel.Ini left empty or all NUL bytes: the names it lacks are the
+        installed ones, so once the start-up boxes are answered both local
+        servers serve on their ports and a local mail reaches its user."""
+        import poplib
+        import smtplib
+        if not shutil.which("xdotool"):
+            self.skipTest("xdotool is not installed")
+        for what, data in (("empty", b""), ("all NUL bytes", b"\0" * 1400)):
+            with self.subTest(what):
+                shutil.rmtree(self.spool)
+                subprocess.run([os.path.join(SOURCE, "scripts", "install-spool"), self.spool], check=True,
+                               timeout=60)
+                open(self.spool + "scribe.ini", "w").close()
+                with open(self.spool + "Orvel.Ini", "wb") as f:
+                    f.write(data)
+                self.write_settings("[Gateway]\nusername=anna\npassword=secret\nrealname=Anna Berg\n")
+                p = self.start()
+                self.assertTrue(until(lambda: self.shown_windows("Message") or port_open(1100)),
+                                self.what_orvel_wrote())
+                self.screenshot("orvel-mail-server-ini-%s.png" % what.replace(" ", "-"))
+                self.answer_boxes()
+                self.assertTrue(until(lambda: port_open(1100) and port_open(2500)),
+                                "local servers not listening\n" + self.what_orvel_wrote())
+                for log in ("pop3.log", "smtp.log"):
+                    self.assertTrue(os.path.isfile(self.spool + log), log)
+                with smtplib.SMTP("127.0.0.1", 2500, timeout=30) as smtp:
+                    smtp.sendmail("crew@orvelmail.example", ["anna@orvelmail.example"],
+                                  b"Subject: local %s\r\n\r\nhello\r\n" % what.encode())
+                pop = poplib.POP3("127.0.0.1", 1100, timeout=20)
+                pop.user("anna")
+                pop.pass_("secret")
+                self.assertEqual(pop.stat()[0], 1)
+                self.assertIn(b"Subject: local " + what.encode(), pop.retr(1)[1])
+                pop.quit()
+                self.assertEqual(self.send("kill"), 0)
+                self.assertEqual(p.wait(120), 0)
 
     def test_held_link_commands(self):
         gw = fakegateway.FakeGateway({"accounts": {"anna": "secret"}}, record_dir=os.path.join(self.root, "record"))

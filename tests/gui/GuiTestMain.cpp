@@ -14,6 +14,8 @@ class GuiTestApp : public wxApp {
 public:
     bool OnInit() override
     {
+        // A log window would wait for a hand to close it after the tests.
+        delete wxLog::SetActiveTarget(new wxLogStderr);
         wxLog::DisableTimestamp();
         CallAfter([this] {
             m_result = RUN_ALL_TESTS();

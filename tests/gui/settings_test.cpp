@@ -865,6 +865,60 @@ TEST_F(SettingsDialogTest, AFailedWriteIsReportedAndTheDialogStaysOpen) {
     EXPECT_EQ(app.timerRearms, 1);
 }
 
+// A settings file that a power loss left with a NUL byte in one line: OK
+// stores the typed identity with the keys that could still be read, once
+// the damaged bytes are kept aside. Where no copy can be kept, nothing is
+// written over, and the box says why.
+TEST_F(SettingsDialogTest, OkWritesADamagedSettingsFileFromWhatCouldBeRead) {
+    std::string damaged = kFullSettings;
+    const std::string line = "password=secret1";
+    damaged.replace(damaged.find(line), line.size(), std::string("password=sec\0ret1", 17));
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "no copy can be kept" : "a copy is kept");
+        InstallFiles();
+        const std::string home = SettingsFile().substr(0, SettingsFile().rfind('/') + 1);
+        for (const std::string& name : ListDir(home))
+            if (name.find(".damaged-") != std::string::npos)
+                ::unlink((home + name).c_str());
+        ASSERT_TRUE(WriteFileBytes(SettingsFile(), damaged));
+        const std::string copy = DamagedCopyPath(SettingsFile(), damaged);
+        if (blocked) {
+            for (int n = 0; n < 100; ++n)
+                ASSERT_TRUE(WriteFileBytes(n == 0 ? copy : copy + "." + std::to_string(n), "another file"));
+        }
+        app.boxes.clear();
+        const int rc = Run(
+            [&](CServerSettingsSheet& d) {
+                Set(d.GetGatewayPage(), ID_GATEWAY_USERNAME, "dora");
+                Set(d.GetGatewayPage(), ID_GATEWAY_PASSWORD, "harbour77");
+                Click(d, wxID_OK);
+                Settle(3);
+                if (d.IsModal())
+                    Click(d, wxID_CANCEL);
+            },
+            true);
+        if (blocked) {
+            EXPECT_EQ(rc, wxID_CANCEL);
+            EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Could not write " + SettingsFile() +
+                                                           ": it is damaged (line 4 holds a NUL byte) and its bytes "
+                                                           "could not be kept aside (File exists), so they stay in "
+                                                           "it as they were."});
+            EXPECT_EQ(ReadFileBytes(SettingsFile()), damaged);
+            continue;
+        }
+        EXPECT_EQ(rc, wxID_OK);
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+        EXPECT_EQ(ReadFileBytes(copy), damaged);
+        EXPECT_EQ(ReadConfigText(SettingsFile()).state, ConfigTextRead::State::Sound);
+        CRegistryBase settings;
+        EXPECT_EQ(settings.ovGetProfileString("Gateway", "username"), "dora");
+        EXPECT_EQ(settings.ovGetProfileString("Gateway", "password"), "harbour77");
+        EXPECT_EQ(settings.ovGetProfileString("Gateway", "realname"), "Anna Berg");
+        EXPECT_EQ(settings.ovGetProfileString("Mail", "pop3port"), "1110");
+        EXPECT_EQ(settings.ovGetProfileString("Connection", "password"), "isppass");
+    }
+}
+
 TEST_F(SettingsDialogTest, ASecondOkAfterAFailedWriteFinishesTheIdentity) {
     const std::string scribe = ReadFileBytes(std::string(ORVEL_SOURCE_DIR) + "/dist/spool/scribe.ini");
     const struct {

@@ -967,10 +967,10 @@ TEST(Pop3Listener, FailuresAreReturned) {
     ::close(taken);
     EXPECT_NE(ReadFileBytes(app.spoolDir + "pop3.log").find("POP: Error binding to port"), std::string::npos);
 
-    // A log that cannot be created.
-    ASSERT_TRUE(
-        WriteFileBytes(app.spoolDir + "Orvel.Ini", std::regex_replace(ini, std::regex("PopLog=pop3.log"),
-                                                                      "PopLog=no/such/dir/pop3.log")));
+    // A log that cannot be created: a folder holds its name.
+    std::filesystem::create_directory(app.spoolDir + "taken.log");
+    ASSERT_TRUE(WriteFileBytes(app.spoolDir + "Orvel.Ini",
+                               std::regex_replace(ini, std::regex("PopLog=pop3.log"), "PopLog=taken.log")));
     auto* nolog = new CPop3Server(iniFile);
     EXPECT_FALSE(nolog->WaitUntilListening(10000));
     EXPECT_EQ(nolog->Result(), -1);

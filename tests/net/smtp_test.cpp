@@ -565,7 +565,9 @@ TEST(SmtpListener, NoLogNoService)
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     std::string ini = ReadFileBytes(app.spoolDir + "Orvel.Ini");
     ini = std::regex_replace(ini, std::regex("MailPath=\n"), "MailPath=" + app.spoolDir + "\n");
-    ini = std::regex_replace(ini, std::regex("SMTPLog=smtp.log\n"), "");
+    // A folder holds the log's name.
+    std::filesystem::create_directory(app.spoolDir + "taken.log");
+    ini = std::regex_replace(ini, std::regex("SMTPLog=smtp.log\n"), "SMTPLog=taken.log\n");
     ASSERT_TRUE(WriteFileBytes(app.spoolDir + "Orvel.Ini", ini));
     {
         CRegistryBase settings;

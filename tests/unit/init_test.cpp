@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -47,26 +48,42 @@ protected:
     FakeAppServices app_;
 };
 
+// A name the ini file lacks, holds empty or that names no file of its own is
+// the installed one: a file never resolves to the spool folder itself (which
+// the servers would then fail to open as their log or user list).
 TEST_F(IniTest, SpoolLayoutFromTheIniAndItsDefaults) {
     struct Case {
         const char* name;
         std::string ini;
         std::string inbox, tmp, appLog, popLog, smtpLog, vspLog, passwords, users;
     };
+    const std::string installed[] = {"OutBox/",  "tmp/",    "orvel.log",  "pop3.log",
+                                     "smtp.log", "vsp.log", "passwd.ini", "users.ini"};
+    const auto asInstalled = [&](const char* name, std::string ini) {
+        return Case{name,         std::move(ini), installed[0], installed[1], installed[2],
+                    installed[3], installed[4],   installed[5], installed[6], installed[7]};
+    };
     const std::vector<Case> cases = {
-        {"defaults", "", "OutBox/", "tmp/", "orvel.log", "pop3.log", "smtp.log", "vsp.log", "", ""},
-        {"named",
-         "[All]\nInboxName=Queue\nTmpDir=restart\nAppLog=app.log\nUsers=u.ini\n"
-         "[POP3]\nPopLog=p.log\nPasswords=pw.ini\n[SMTP]\nSMTPLog=s.log\n[VSP]\nVSPLog=v.log\n",
-         "Queue/", "restart/", "app.log", "p.log", "s.log", "v.log", "pw.ini", "u.ini"},
+        asInstalled("defaults", ""),
+        asInstalled("every name present but empty",
+                    "[All]\nInboxName=\nTmpDir=\nAppLog=\nUsers=\n[POP3]\nPopLog=\nPasswords=\n[SMTP]\n"
+                    "SMTPLog=\n[VSP]\nVSPLog=\n"),
         {"file names keep only their name part",
          "[All]\nAppLog=/var/log/orvel.txt\nUsers=../../etc/u.ini\n[POP3]\nPopLog=logs/p.log\nPasswords=x/"
          "pw\n",
          "OutBox/", "tmp/", "orvel.txt", "p.log", "smtp.log", "vsp.log", "pw", "u.ini"},
+        asInstalled("names of no file of their own",
+                    "[All]\nInboxName=.\nTmpDir=..\nAppLog=logs/\nUsers=.\n[POP3]\nPopLog=..\nPasswords=/\n"
+                    "[SMTP]\nSMTPLog=x/..\n[VSP]\nVSPLog=/.\n"),
+        {"named",
+         "[All]\nInboxName=Queue\nTmpDir=restart\nAppLog=app.log\nUsers=u.ini\n"
+         "[POP3]\nPopLog=p.log\nPasswords=pw.ini\n[SMTP]\nSMTPLog=s.log\n[VSP]\nVSPLog=v.log\n",
+         "Queue/", "restart/", "app.log", "p.log", "s.log", "v.log", "pw.ini", "u.ini"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteIni(c.ini);
+        RecordingLog log;
         CInit ini;
         EXPECT_EQ(ini.GetSpoolPath(), app_.spoolDir);
         EXPECT_EQ(ini.GetIniFile(), Spool("Orvel.Ini"));
@@ -78,7 +95,24 @@ TEST_F(IniTest, SpoolLayoutFromTheIniAndItsDefaults) {
         EXPECT_EQ(ini.GetVspLogPath(), Spool(c.vspLog));
         EXPECT_EQ(ini.GetPasswordsFile(), Spool(c.passwords));
         EXPECT_EQ(ini.GetUsersFile(), Spool(c.users));
+        // No mail root given: the servers take the ini file's own folder.
+        EXPECT_EQ(ServerMailPath(ini), app_.spoolDir);
+        // A stand-in is said once for the same value, however often the
+        // name is looked up: the servers read the file at every connection.
+        ini.GetInBoxPath();
+        CInit again;
+        again.GetPopLogPath();
+        const size_t expected = &c == &cases[0] || &c == &cases[3] ? 1 : 0;
+        for (const char* key : {"[All] InboxName", "[POP3] PopLog", "[POP3] Passwords"}) {
+            size_t said = 0;
+            for (const std::string& line : log.Lines())
+                said += line.find(Spool("Orvel.Ini") + " gives no usable name for " + key) != std::string::npos;
+            EXPECT_EQ(said, expected) << key;
+        }
     }
+    WriteIni("[All]\nMailPath=/srv/mail/\n");
+    CInit given;
+    EXPECT_EQ(ServerMailPath(given), "/srv/mail/");
     EXPECT_TRUE(app_.Messages().empty());
 }
 
@@ -431,44 +465,57 @@ TEST_F(IniTest, OutboundMailFailsWithoutAQueue) {
     }
 }
 
-// The provisioning that every start runs must never write over a user file
-// that does not read as text: the toolkit would have read it cut short at a
-// NUL byte, or carried garbage along with a new section behind it, and the
-// users file would have been rebuilt from what it made of it. The damaged
-// bytes are kept aside and the warning names the copy; what could be read is
-// used, and nothing is taken for the whole user list.
-TEST_F(IniTest, StartUpNeverWritesOverADamagedUserFile) {
+// The provisioning that every start runs meets user files that a power loss
+// or a disk fault left damaged. The toolkit would have read such a file cut
+// short at a NUL byte, or carried garbage along with a new section behind
+// it; here the damaged bytes are kept aside once, the warning names the
+// copy, and the file is then written from what could be read plus the
+// change, so the main identity is provisioned as for a sound file and the
+// file reads as text from then on. A file whose bytes cannot be kept aside
+// is not written over, and the log says why.
+TEST_F(IniTest, StartUpKeepsADamagedUserFileAsideAndProvisionsFromWhatCouldBeRead) {
     const std::string ini = "[All]\nUsers=users.ini\nDomain0=sea.example\n[POP3]\nPasswords=passwd.ini\n";
     // anna is provisioned again: her entry is removed and added at the end.
     const std::string passwords = "[Passwords]\nPostmaster=pm\nali=pw1\nbob=pw2\nanna=old\n";
     const std::string users = "[User]\nCount=4\nUser0=Postmaster\nUser1=ali\nUser2=bob\nUser3=anna\n";
+    using Names = std::vector<std::string>;
     using Reads = std::vector<std::pair<std::string, std::string>>; // user, password read after
+    enum class Copy { Kept, Blocked, None };
     struct Case {
         const char* what;
         std::string file;  // made damaged
         std::string bytes; // its bytes; empty: a FIFO in its place
+        Copy copy;
+        Names listed;      // the users file's list after the start
         Reads reads;
     };
     const std::string nul("\0", 1);
+    const Names all = {"Postmaster", "ali", "bob", "anna"};
     const std::vector<Case> cases = {
         {"a NUL byte inside one line of the passwords file", "passwd.ini",
-         "[Passwords]\nPostmaster=pm\nali=pw" + nul + "1\nanna=old\nbob=pw2\n",
-         {{"Postmaster", "pm"}, {"ali", kIniNotFound}, {"anna", "old"}, {"bob", "pw2"}}},
+         "[Passwords]\nPostmaster=pm\nali=pw" + nul + "1\nanna=old\nbob=pw2\n", Copy::Kept,
+         {"Postmaster", "bob", "anna"},
+         {{"Postmaster", "pm"}, {"ali", kIniNotFound}, {"anna", "secret"}, {"bob", "pw2"}}},
         {"garbage in the passwords file", "passwd.ini",
-         "\x1f\x8b\x08" + nul + "\xd3\x01garbage\rmore\x7f\xff[Pass", {{"anna", kIniNotFound}}},
-        {"garbage without a NUL byte", "passwd.ini", "\x7f" "ELF\x02\x01\x01 binary\nPostmaster=pm\n",
-         {{"Postmaster", kIniNotFound}}},
+         "\x1f\x8b\x08" + nul + "\xd3\x01garbage\rmore\x7f\xff[Pass", Copy::Kept, {"anna"},
+         {{"anna", "secret"}, {"bob", kIniNotFound}}},
+        {"garbage without a NUL byte", "passwd.ini", "\x7f" "ELF\x02\x01\x01 binary\nPostmaster=pm\n", Copy::Kept,
+         {"anna"}, {{"Postmaster", kIniNotFound}, {"anna", "secret"}}},
         {"a NUL byte in a section's header", "passwd.ini",
-         "[Passwords]\nPostmaster=pm\n[Gue" + nul + "sts]\nali=pw1\n[Other]\nx=1\n",
-         {{"Postmaster", "pm"}, {"ali", kIniNotFound}}},
+         "[Passwords]\nPostmaster=pm\n[Gue" + nul + "sts]\nali=pw1\n[Other]\nx=1\n", Copy::Kept,
+         {"Postmaster", "anna"}, {{"Postmaster", "pm"}, {"ali", kIniNotFound}, {"anna", "secret"}}},
         {"an overlong line in the passwords file", "passwd.ini",
          "[Passwords]\nPostmaster=pm\nali=" + std::string(kLongestConfigLine, 'x') + "\nanna=old\nbob=pw2\n",
-         {{"ali", kIniNotFound}, {"anna", "old"}, {"bob", "pw2"}}},
-        {"a FIFO for the passwords file", "passwd.ini", "", {{"anna", kIniNotFound}}},
-        {"garbage in the users file", "users.ini", "\xff\xfe" + nul + "U" + nul + "s\r\n", {{"anna", "secret"}}},
+         Copy::Kept, {"Postmaster", "bob", "anna"}, {{"ali", kIniNotFound}, {"anna", "secret"}, {"bob", "pw2"}}},
+        {"a FIFO for the passwords file", "passwd.ini", "", Copy::None, all, {{"anna", kIniNotFound}}},
+        {"garbage in the users file", "users.ini", "\xff\xfe" + nul + "U" + nul + "s\r\n", Copy::Kept, all,
+         {{"anna", "secret"}}},
         {"a NUL byte in the mail-server ini file", "Orvel.Ini",
-         "[All]\nUsers=users.ini\nDomain0=sea.exa" + nul + "mple\n[POP3]\nPasswords=passwd.ini\n",
+         "[All]\nUsers=users.ini\nDomain0=sea.exa" + nul + "mple\n[POP3]\nPasswords=passwd.ini\n", Copy::Kept, all,
          {{"bob", "pw2"}, {"anna", "secret"}}},
+        {"a damaged passwords file whose bytes cannot be kept aside", "passwd.ini",
+         "[Passwords]\nPostmaster=pm\nali=pw" + nul + "1\nanna=old\n", Copy::Blocked, all,
+         {{"Postmaster", "pm"}, {"ali", kIniNotFound}, {"anna", "old"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -483,39 +530,116 @@ TEST_F(IniTest, StartUpNeverWritesOverADamagedUserFile) {
         } else {
             ASSERT_TRUE(WriteFileBytes(Spool(c.file), c.bytes));
         }
+        // Every name a copy could take is another file's already.
+        std::vector<std::string> blocking;
+        if (c.copy == Copy::Blocked) {
+            const std::string base = DamagedCopyPath(Spool(c.file), c.bytes);
+            for (int n = 0; n < 100; ++n) {
+                blocking.push_back(n == 0 ? base : base + "." + std::to_string(n));
+                ASSERT_TRUE(WriteFileBytes(blocking.back(), "another file"));
+            }
+        }
         RecordingLog log;
 
         ProvisionMailServer("new.example", false, "anna", "secret");
 
-        // The damaged file is as it was, its bytes kept once beside it.
         std::vector<std::string> kept;
         for (const std::string& name : ListDir(app_.spoolDir))
-            if (name.rfind(c.file + ".damaged-", 0) == 0)
+            if (name.rfind(c.file + ".damaged-", 0) == 0 &&
+                std::find(blocking.begin(), blocking.end(), Spool(name)) == blocking.end())
                 kept.push_back(Spool(name));
-        if (c.bytes.empty()) {
-            EXPECT_TRUE(std::filesystem::is_fifo(Spool(c.file)));
-            EXPECT_TRUE(kept.empty());
-            EXPECT_TRUE(log.Mentions("Cannot read " + Spool(c.file) +
-                                     " to store changed settings: it is not a regular file"));
-        } else {
-            EXPECT_EQ(ReadFileBytes(Spool(c.file)), c.bytes);
+        switch (c.copy) {
+        case Copy::Kept: {
             ASSERT_EQ(kept.size(), 1u);
             EXPECT_EQ(ReadFileBytes(kept[0]), c.bytes);
             EXPECT_EQ(Mode(kept[0]), 0600u);
             EXPECT_TRUE(log.Mentions(Spool(c.file) + " is damaged")) << c.file;
-            EXPECT_TRUE(log.Mentions("kept as " + kept[0]));
+            EXPECT_TRUE(log.Mentions("kept as " + kept[0] + ". What could be read of it is used, and is written "
+                                     "back to it at the next change."));
+            // Written from what could be read: it reads as text again.
+            EXPECT_EQ(ReadConfigText(Spool(c.file)).state, ConfigTextRead::State::Sound);
+            break;
         }
-        // The users file is never rebuilt from a list that was not read
-        // whole (from a sound one it comes out the same here).
-        if (c.file != "users.ini") {
-            EXPECT_EQ(ReadFileBytes(Spool("users.ini")), users);
+        case Copy::Blocked:
+            EXPECT_TRUE(kept.empty());
+            EXPECT_EQ(ReadFileBytes(Spool(c.file)), c.bytes);
+            EXPECT_TRUE(log.Mentions("Changed settings are not written to " + Spool(c.file) +
+                                     ": it is damaged (line 3 holds a NUL byte) and its bytes could not be kept "
+                                     "aside (File exists), so they stay in it as they were."));
+            EXPECT_EQ(ConfigWriteRefusal(Spool(c.file)),
+                      "it is damaged (line 3 holds a NUL byte) and its bytes could not be kept aside (File "
+                      "exists), so they stay in it as they were");
+            break;
+        case Copy::None:
+            EXPECT_TRUE(std::filesystem::is_fifo(Spool(c.file)));
+            EXPECT_TRUE(kept.empty());
+            EXPECT_TRUE(log.Mentions("Cannot read " + Spool(c.file) +
+                                     " to store changed settings: it is not a regular file"));
+            break;
+        }
+        if (c.file == "Orvel.Ini") {
+            CInit written;
+            EXPECT_EQ(written.GetDomain(), "new.example");
+            EXPECT_EQ(written.GetUsersFile(), Spool("users.ini"));
         }
         CInit init;
+        Names listed;
+        {
+            CIniBase file(init.GetUsersFile());
+            const int count = file.ovGetPrivateProfileInt("User", "Count", -1);
+            for (int i = 0; i < count; ++i) {
+                std::string name;
+                file.ovGetPrivateProfileString("User", "User" + std::to_string(i), kIniNotFound, name);
+                listed.push_back(name);
+            }
+        }
+        EXPECT_EQ(listed, c.listed);
         for (const auto& [user, password] : c.reads)
             EXPECT_EQ(init.GetPassword(user), password) << user;
+        // A list that was not read whole still never counts as the whole
+        // user list; one written again from what could be read does.
         std::vector<std::string> names;
-        EXPECT_EQ(init.ReadUserNames(names), c.file != "passwd.ini");
+        EXPECT_EQ(init.ReadUserNames(names), c.copy != Copy::None && c.copy != Copy::Blocked);
+
+        // The next start finds sound files: nothing more is said or kept.
+        if (c.copy == Copy::Kept) {
+            RecordingLog next;
+            ProvisionMailServer("new.example", false, "anna", "secret");
+            EXPECT_FALSE(next.Mentions("is damaged"));
+            std::vector<std::string> copies;
+            for (const std::string& name : ListDir(app_.spoolDir))
+                if (name.find(".damaged-") != std::string::npos)
+                    copies.push_back(name);
+            EXPECT_EQ(copies.size(), 1u);
+        }
     }
+}
+
+// Where the checked text cannot be handed to the toolkit (no file can be
+// made in memory, /proc is not mounted), an object holds nothing of its
+// file: it must say so rather than pass for one that holds all of it, or a
+// list read from it would be taken for the whole user list.
+TEST_F(IniTest, AConfigurationObjectWithoutItsTextHoldsNothingAndSaysSo) {
+    const std::string passwords = "[Passwords]\nPostmaster=pm\nanna=secret\n";
+    WritePasswords(passwords);
+    RecordingLog log;
+    ConfigTextFile::FailOpenForTesting(true);
+    {
+        CIniBase file(Spool("passwd.ini"));
+        EXPECT_EQ(file.FileState(), ConfigTextRead::State::Unreadable);
+        EXPECT_FALSE(file.HasGroup("/Passwords"));
+        file.ovWritePrivateProfileString("Passwords", "bob", "pw-bob1");
+        EXPECT_FALSE(file.Flush());
+        CInit init;
+        std::vector<std::string> names;
+        EXPECT_FALSE(init.ReadUserNames(names));
+        EXPECT_TRUE(names.empty());
+    }
+    ConfigTextFile::FailOpenForTesting(false);
+    EXPECT_TRUE(log.Mentions("Cannot hold configuration text in memory"));
+    EXPECT_EQ(ReadFileBytes(Spool("passwd.ini")), passwords);
+    CIniBase file(Spool("passwd.ini"));
+    EXPECT_EQ(file.FileState(), ConfigTextRead::State::Sound);
 }
 
 // The spool as scripts/run lays it out; the exit status of the installer.

@@ -666,11 +666,12 @@ TEST_F(SettingsTest, FailedWriteIsLoggedAndKeepsTheOldFile) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
-// Every start reads the settings and stores the values it derives: a
-// settings file that does not read as text must not be rewritten from what
-// the toolkit made of it. Its bytes are kept aside, the warning names the
-// copy, and the settings go on from the lines that could be read.
-TEST_F(SettingsTest, ADamagedSettingsFileIsNeverRewrittenAtStartUp) {
+// Every start reads the settings and stores the values it derives. A
+// settings file that does not read as text has its bytes kept aside first
+// (the warning names the copy), and is then written from the lines that
+// could be read plus what the start stores: the settings go on from there,
+// and the file reads as text again, so the next start says nothing more.
+TEST_F(SettingsTest, ADamagedSettingsFileIsKeptAsideThenWrittenFromWhatCouldBeRead) {
     std::string garbage(4096, '\0');
     std::minstd_rand bytes(1);
     for (char& c : garbage)
@@ -701,7 +702,6 @@ TEST_F(SettingsTest, ADamagedSettingsFileIsNeverRewrittenAtStartUp) {
             CRegistry startUp; // stores the domain and gateway it derives
             EXPECT_EQ(startUp.domain, kProviderMailDomain);
         }
-        EXPECT_EQ(Settings(), c.bytes);
         const std::vector<std::string> names = ListDir(home_.path());
         ASSERT_EQ(names.size(), 2u);
         const std::string kept = home_ / names[1];
@@ -709,12 +709,18 @@ TEST_F(SettingsTest, ADamagedSettingsFileIsNeverRewrittenAtStartUp) {
         EXPECT_EQ(ReadFileBytes(kept), c.bytes);
         EXPECT_EQ(Mode(kept), 0600u);
         EXPECT_TRUE(log.Mentions(SettingsFile() + " is damaged"));
-        EXPECT_TRUE(log.Mentions("kept as " + kept));
+        EXPECT_TRUE(log.Mentions("kept as " + kept + ". What could be read of it is used, and is written back to "
+                                 "it at the next change."));
+        EXPECT_EQ(ReadConfigText(SettingsFile()).state, ConfigTextRead::State::Sound);
 
-        CRegistryBase s;
+        RecordingLog next;
+        CRegistry s;
         for (const auto& [key, value] : c.reads)
             EXPECT_EQ(s.ovGetProfileString("Gateway", key), value) << key;
         EXPECT_EQ(s.ovGetProfileInt("Sat", "relayflag", false), std::string(c.what) == "a line of garbage");
+        EXPECT_EQ(s.domain, kProviderMailDomain);
+        EXPECT_TRUE(next.Lines().empty()) << next.Lines().front();
+        EXPECT_EQ(ListDir(home_.path()).size(), 2u);
     }
 }
 
