@@ -16,6 +16,11 @@ NameFault CheckNewUserName(const std::string& name)
 {
     if (const NameFault length = CheckUserNameLength(name); length != NameFault::None)
         return length;
+    return CheckPlainUserName(name);
+}
+
+NameFault CheckPlainUserName(const std::string& name)
+{
     if (IsReservedUserName(name))
         return NameFault::Reserved;
     if (!IsNewIdentityName(name) || name.find("..") != std::string::npos)
@@ -48,12 +53,20 @@ bool TypedNameBytes(const wxString& name, std::string& bytes)
     return true;
 }
 
-bool NameBytesFromFile(const std::string& text, std::string& bytes)
+wxString NameTextFromFile(const std::string& text)
 {
     const wxString utf8 = wxString::FromUTF8(text.data(), text.size());
-    if (utf8.empty() && !text.empty()) {
-        bytes = text;
-        return true;
-    }
-    return TypedNameBytes(utf8, bytes);
+    return utf8.empty() ? FromBytes(text) : utf8;
+}
+
+bool NameBytesFromFile(const std::string& text, std::string& bytes)
+{
+    return TypedNameBytes(NameTextFromFile(text), bytes);
+}
+
+bool Latin1FromUtf8(const std::string& sent, std::string& latin1)
+{
+    const wxString text = wxString::FromUTF8(sent.data(), sent.size());
+    // Fewer characters than bytes: valid UTF-8 with more than ASCII in it.
+    return !text.empty() && text.length() < sent.size() && TypedNameBytes(text, latin1);
 }

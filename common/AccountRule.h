@@ -35,6 +35,8 @@ enum class PasswordFault { None, TooShort, TooLong, BlankAtEnd, ControlCharacter
 NameFault CheckNewUserName(const std::string& name);
 // The length test of CheckNewUserName alone.
 NameFault CheckUserNameLength(const std::string& name);
+// The rest of CheckNewUserName: the reserved name, then one plain name.
+NameFault CheckPlainUserName(const std::string& name);
 
 // In this order: kMinPasswordLength to kMaxPasswordLength bytes; no blank
 // (space or tab) at either end, which the passwords file would drop when it
@@ -45,7 +47,16 @@ PasswordFault CheckPassword(const std::string& password);
 // The bytes a name typed into a dialog is stored as: its Latin-1 form. False
 // when it holds a character that Latin-1 has not.
 bool TypedNameBytes(const wxString& name, std::string& bytes);
-// The same for a name read from a file: text in UTF-8 (what spreadsheet
-// programs write) is taken as UTF-8, anything else as the Latin-1 bytes that
-// it is. False when it holds a character that Latin-1 has not.
+// A name read from a file as text: in UTF-8 (what spreadsheet programs
+// write) it is taken as UTF-8, anything else as the Latin-1 bytes that it is.
+wxString NameTextFromFile(const std::string& text);
+// The bytes of NameTextFromFile(text) as TypedNameBytes gives them: false
+// when it holds a character that Latin-1 has not.
 bool NameBytesFromFile(const std::string& text, std::string& bytes);
+
+// Most mail clients send a typed name or password as UTF-8, while a value
+// that Latin-1 can hold is stored as Latin-1. latin1 is the stored form of
+// sent when sent is UTF-8 holding characters beyond ASCII that Latin-1 all
+// has; else false (ASCII is the same in both, anything else has no other
+// stored form).
+bool Latin1FromUtf8(const std::string& sent, std::string& latin1);

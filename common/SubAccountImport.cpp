@@ -54,6 +54,18 @@ bool ShortNameAsTyped(const std::string& column, std::string& name)
     return TypedNameBytes(FromBytes(bytes).Lower(), name);
 }
 
+// A name of the file, quoted in a reason as it stands there. The decision
+// between UTF-8 and Latin-1 is made on the whole name, so the cut of a long
+// one comes after it, between characters.
+wxString QuotedFromFile(const std::string& column)
+{
+    constexpr size_t kShownCharacters = 200;
+    wxString text = NameTextFromFile(EscapeForLog(column, std::string::npos));
+    if (text.length() > kShownCharacters)
+        text = text.Left(kShownCharacters) + "...";
+    return "\"" + text + "\"";
+}
+
 // A header value on one line whatever the caller passes: every run of line
 // breaks becomes one blank, so no text can add a header line of its own.
 std::string OneLine(const std::string& value)
@@ -145,20 +157,20 @@ bool CSubAccounts::ImportFromCSV(const std::string& identity, const wxString& pa
         if (columns.size() == 1 && columns[0].empty())
             continue; // a blank line describes nothing
 
-        std::string reason;
+        wxString reason;
         if (columns.size() < 2)
             reason = "no comma between short name and password";
         else if (columns[0].empty())
             reason = "empty short name";
         else if (columns[1].empty())
-            reason = "empty password for \"" + EscapeForLog(columns[0]) + "\"";
+            reason = "empty password for " + QuotedFromFile(columns[0]);
         else if (!ShortNameAsTyped(columns[0], columns[0]))
-            reason = "the short name \"" + EscapeForLog(columns[0]) + "\" holds a character outside Latin-1";
+            reason = "the short name " + QuotedFromFile(columns[0]) + " holds a character outside Latin-1";
         else
-            reason = CheckNewSubAccount(columns[0], columns[1]);
+            reason = FromBytes(CheckNewSubAccount(columns[0], columns[1]));
         if (!reason.empty()) {
             wxLogWarning("Import of sub-accounts from %s: line %lu skipped: %s", path,
-                         static_cast<unsigned long>(lineNo), FromBytes(reason));
+                         static_cast<unsigned long>(lineNo), reason);
             r.skipped.push_back({lineNo, std::move(reason)});
             continue;
         }

@@ -29,7 +29,9 @@
 struct SubAccountImportResult {
     struct SkippedLine {
         size_t line = 0;
-        std::string reason; // why the line was passed over; never holds the password
+        // Why the line was passed over, a name quoted as it stands in the
+        // file (NameTextFromFile); never holds the password.
+        wxString reason;
     };
     bool opened = false; // the file could be opened and read
     size_t added = 0;    // sub-accounts added to the store

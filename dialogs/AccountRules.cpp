@@ -44,6 +44,18 @@ wxString NameFaultText(NameFault fault, const wxString& name)
     return wxString();
 }
 
+// The name rule but its least length, which each dialog tests its own way:
+// Latin-1, then CheckNewUserName from its most length on.
+wxString CheckNameBeyondLeastLength(const wxString& name)
+{
+    std::string bytes;
+    if (!TypedNameBytes(name.Lower(), bytes))
+        return NameNotLatin1Text();
+    if (CheckUserNameLength(bytes) == NameFault::TooLong)
+        return UserNameTooLongText();
+    return NameFaultText(CheckPlainUserName(bytes), name);
+}
+
 // The checks both entry dialogs begin with; "" when the name passes.
 wxString CheckName(wxString& name, bool applyNameRule)
 {
@@ -51,26 +63,49 @@ wxString CheckName(wxString& name, bool applyNameRule)
     // The least length counts the characters as typed.
     if (name.length() < kMinUserNameLength)
         return UserNameTooShortText();
-    if (!applyNameRule)
-        return wxString();
-    std::string bytes;
-    if (!TypedNameBytes(name.Lower(), bytes))
-        return NameNotLatin1Text();
-    return NameFaultText(CheckNewUserName(bytes), name);
+    return applyNameRule ? CheckNameBeyondLeastLength(name) : wxString();
+}
+
+// The words of a dialog for a password's lengths.
+struct PasswordLengthTexts {
+    wxString tooShort;
+    wxString tooLong;      // more characters than kMaxPasswordLength
+    wxString tooManyBytes; // fewer characters, but more bytes as stored
+};
+
+PasswordLengthTexts UserPasswordTexts()
+{
+    return {PasswordTooShortText(), PasswordTooLongText(),
+            wxString::Format(_("Passwords must be %d bytes or shorter."), static_cast<int>(kMaxPasswordLength))};
+}
+
+PasswordLengthTexts GatewayPasswordTexts()
+{
+    return {wxString::Format(_("Password must be %d characters or longer."), static_cast<int>(kMinPasswordLength)),
+            wxString::Format(_("Password must be %d characters or shorter."), static_cast<int>(kMaxPasswordLength)),
+            wxString::Format(_("Password must be %d bytes or shorter."), static_cast<int>(kMaxPasswordLength))};
 }
 
 // A password a dialog is about to store, refused in the dialog's own words.
-wxString CheckPasswordEntry(const wxString& password, const wxString& tooShort, const wxString& tooLong)
+wxString CheckPasswordEntry(const wxString& password, const PasswordLengthTexts& texts)
 {
     if (password.length() < kMinPasswordLength)
-        return tooShort;
-    switch (CheckPassword(ToBytes(password))) {
+        return texts.tooShort;
+    const std::string stored = ToBytes(password);
+    switch (CheckPassword(stored)) {
     case PasswordFault::None:
         break;
     case PasswordFault::TooShort:
-        return tooShort;
+        return texts.tooShort;
     case PasswordFault::TooLong:
-        return tooLong;
+        // The limit counts stored bytes, which only a password stored as
+        // UTF-8 has more of than characters.
+        if (password.length() > kMaxPasswordLength)
+            return texts.tooLong;
+        return texts.tooManyBytes + " " +
+               wxString::Format(_("This password holds characters beyond Western European (Latin-1), so it is "
+                                  "stored as UTF-8 and takes %d bytes."),
+                                static_cast<int>(stored.size()));
     case PasswordFault::BlankAtEnd:
         return PasswordBlankText();
     case PasswordFault::ControlCharacter:
@@ -137,7 +172,7 @@ wxString CheckPrimaryUserEntry(wxString& name, const wxString& password, const w
 {
     wxString refusal = CheckName(name, !editMode);
     if (refusal.empty())
-        refusal = CheckPasswordEntry(password, PasswordTooShortText(), PasswordTooLongText());
+        refusal = CheckPasswordEntry(password, UserPasswordTexts());
     if (!refusal.empty())
         return refusal;
     if (editMode && oldPassword != storedPassword)
@@ -154,7 +189,7 @@ wxString CheckSubAccountEntry(wxString& name, const wxString& password, const wx
     const bool unchanged = !unchangedName.empty() && cut.Lower() == unchangedName.Lower();
     wxString refusal = CheckName(name, !unchanged);
     if (refusal.empty())
-        refusal = CheckPasswordEntry(password, PasswordTooShortText(), PasswordTooLongText());
+        refusal = CheckPasswordEntry(password, UserPasswordTexts());
     if (!refusal.empty())
         return refusal;
     name = name.Lower();
@@ -164,22 +199,21 @@ wxString CheckSubAccountEntry(wxString& name, const wxString& password, const wx
 wxString CheckGatewayAccountEntry(const wxString& name, const wxString& password, const wxString& oldName)
 {
     if (!password.empty()) {
-        const wxString refusal = CheckPasswordEntry(
-            password,
-            wxString::Format(_("Password must be %d characters or longer."), static_cast<int>(kMinPasswordLength)),
-            wxString::Format(_("Password must be %d characters or shorter."), static_cast<int>(kMaxPasswordLength)));
-        if (!refusal.empty())
+        if (const wxString refusal = CheckPasswordEntry(password, GatewayPasswordTexts()); !refusal.empty())
             return refusal;
         if (name.length() < kMinUserNameLength)
             return UserNameTooShortText();
     }
-    // The identity the settings already hold keeps working as it is.
-    if (name.IsSameAs(oldName, false))
-        return wxString();
-    std::string bytes;
-    if (!TypedNameBytes(name.Lower(), bytes))
-        return NameNotLatin1Text();
-    return CheckUserNameLength(bytes) == NameFault::TooLong ? UserNameTooLongText() : wxString();
+    // The identity the settings already hold keeps the length and the ".."
+    // that older rules let in, so its user is not locked out of the page;
+    // the reserved name never becomes the main identity.
+    if (name.IsSameAs(oldName, false)) {
+        const std::string bytes = ToBytes(name);
+        if (IsReservedUserName(bytes))
+            return ReservedNameText(name);
+        return IsNewIdentityName(bytes) ? wxString() : NameRuleText();
+    }
+    return CheckNameBeyondLeastLength(name);
 }
 
 std::vector<std::string> ListedPrimaryUsers(const std::vector<std::string>& users, const std::string& mainIdentity)
@@ -317,7 +351,7 @@ wxString ImportReportText(const wxString& path, const SubAccountImportResult& re
     for (size_t i = 0; i < result.skipped.size() && i < kReportedLines; ++i) {
         text += "\n" + wxString::Format(_("Line %lu skipped: %s."),
                                         static_cast<unsigned long>(result.skipped[i].line),
-                                        FromBytes(result.skipped[i].reason));
+                                        result.skipped[i].reason);
     }
     if (result.skipped.size() > kReportedLines) {
         text += "\n" + wxString::Format(_("%lu more lines skipped; the log lists them."),

@@ -23,6 +23,9 @@ class CInit;
 inline constexpr const char* kMaskedPassword = "********";
 
 // The refusals of the dialogs (the numbers are those of common/AccountRule.h).
+// A password of at most 255 characters that takes more bytes as stored
+// (UTF-8) is refused with "Passwords must be 255 bytes or shorter." and the
+// number of bytes it takes ("Password must be ..." on the Gateway page).
 wxString UserNameTooShortText();  // "Username must be 3 characters or longer."
 wxString UserNameTooLongText();   // "Username must be 63 characters or shorter."
 wxString PasswordTooShortText();  // "Passwords must be 6 characters or longer."
@@ -54,9 +57,10 @@ wxString CheckSubAccountEntry(wxString& name, const wxString& password, const wx
 // that is not empty: when the password is not empty too, the password
 // ("Password must be 6 characters or longer.", then the rest of
 // CheckPassword) and then the name's least length ("Username must be 3
-// characters or longer."); a name other than oldName (in any case) must hold
-// only Latin-1 characters and be at most kMaxUserNameLength long. "" when
-// they pass.
+// characters or longer."); then a name other than oldName (in any case) the
+// rest of the name rule as the entry dialogs apply it, while oldName itself
+// is refused only as the reserved name or as no plain identity name
+// (IsNewIdentityName). "" when they pass.
 wxString CheckGatewayAccountEntry(const wxString& name, const wxString& password, const wxString& oldName);
 
 // The names the primary-user dialog lists: all users but the reserved one

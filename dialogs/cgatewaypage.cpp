@@ -11,7 +11,6 @@
 #include "common/Init.h"
 #include "common/Latin1.h"
 #include "common/Registry.h"
-#include "common/SafeName.h"
 #include "dialogs/AccountRules.h"
 #include "dialogs/DialogKit.h"
 #include "localmail/MailClientInit.h"
@@ -138,22 +137,11 @@ bool CGatewayPage::CheckOK() {
         return false;
     }
     if (!user.empty()) {
+        // The name becomes the identity's mailbox folder, its POP3 login and
+        // its password entry: the account rule of every dialog decides.
         const wxString refusal = CheckGatewayAccountEntry(m_Username, m_Userpasswd, m_Oldusername);
         if (!refusal.empty()) {
             DialogMessage(refusal);
-            return false;
-        }
-    }
-    if (!user.empty()) {
-        // The name becomes the identity's mailbox folder, its POP3 login and
-        // its password entry: it must be one plain name of its own.
-        if (IsReservedUserName(user)) {
-            DialogMessage(wxString::Format(_("%s is a reserved user name."), m_Username));
-            return false;
-        }
-        if (!IsNewIdentityName(user)) {
-            DialogMessage(_("A user name cannot hold blanks, \"+\", \"/\", \"\\\" or control characters, "
-                            "and cannot begin with \".\"."));
             return false;
         }
         // Another primary user's entry would silently get this password.

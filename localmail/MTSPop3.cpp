@@ -447,15 +447,12 @@ bool IsUsableSubAccountKey(const std::string& key) {
            CSubAccounts::IsValidShortName(key.substr(plus + 1));
 }
 
-} // namespace
+// Unusable: there, but refused as a mailbox name; no other form is tried.
+enum class UserLookup { Found, Unusable, Missing };
 
-int isPOPUserLocal(const POP3Config& config, const std::string& text, std::string& userName,
-                   POP3UserSource& source) {
-    userName.clear();
-    source = POP3UserSource::None;
-    if (text.empty() || text.size() > kMaxPOP3Argument)
-        return 0;
-
+// The user that text names, as isPOPUserLocal takes it.
+UserLookup LookUpUser(const POP3Config& config, const std::string& text, std::string& userName,
+                      POP3UserSource& source) {
     std::string stored;
     {
         CIniBase users(config.userINI);
@@ -478,11 +475,11 @@ int isPOPUserLocal(const POP3Config& config, const std::string& text, std::strin
     if (!stored.empty()) {
         if (!IsUsableUserName(stored)) {
             POP3Log("POP: Refused user \"%s\": not usable as a mailbox name..\n", ForLog(stored).c_str());
-            return 0;
+            return UserLookup::Unusable;
         }
         userName = stored;
         source = POP3UserSource::UsersFile;
-        return 1;
+        return UserLookup::Found;
     }
 
     CSubAccounts subs;
@@ -490,13 +487,30 @@ int isPOPUserLocal(const POP3Config& config, const std::string& text, std::strin
     if (subs.isValidUser(text)) {
         if (!IsUsableSubAccountKey(text)) {
             POP3Log("POP: Refused user \"%s\": not usable as a mailbox name..\n", ForLog(text).c_str());
-            return 0;
+            return UserLookup::Unusable;
         }
         userName = text;
         source = POP3UserSource::SubAccount;
-        return 1;
+        return UserLookup::Found;
     }
-    return 0;
+    return UserLookup::Missing;
+}
+
+} // namespace
+
+int isPOPUserLocal(const POP3Config& config, const std::string& text, std::string& userName,
+                   POP3UserSource& source) {
+    userName.clear();
+    source = POP3UserSource::None;
+    if (text.empty() || text.size() > kMaxPOP3Argument)
+        return 0;
+    UserLookup found = LookUpUser(config, text, userName, source);
+    // A name typed with Latin-1 letters is stored as Latin-1, but most
+    // clients send it as UTF-8.
+    std::string latin1;
+    if (found == UserLookup::Missing && Latin1FromUtf8(text, latin1))
+        found = LookUpUser(config, latin1, userName, source);
+    return found == UserLookup::Found ? 1 : 0;
 }
 
 int isPOPUserOkay(const POP3Config& config, const std::string& userName, POP3UserSource source,
@@ -522,7 +536,11 @@ int isPOPUserOkay(const POP3Config& config, const std::string& userName, POP3Use
     case POP3UserSource::None:
         return 0;
     }
-    return !stored.empty() && stored == password ? 1 : 0;
+    if (stored.empty())
+        return 0;
+    // Stored as Latin-1 when it can be, while most clients send UTF-8.
+    std::string latin1;
+    return stored == password || (Latin1FromUtf8(password, latin1) && stored == latin1) ? 1 : 0;
 }
 
 namespace {

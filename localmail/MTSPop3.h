@@ -44,7 +44,9 @@ void POP3LogText(const std::string& text);
 // account rule that the dialogs and the import follow: every login they make
 // fits.
 inline constexpr size_t kMaxPOP3CommandLine = 1024;                // bytes of one command line, without its end
-inline constexpr size_t kMaxPOP3Argument = kMaxPasswordLength;     // the text after USER or PASS
+// The text after USER or PASS: the longest password, also in the UTF-8 form
+// a client may send for its Latin-1 letters (two bytes each).
+inline constexpr size_t kMaxPOP3Argument = 2 * kMaxPasswordLength;
 inline constexpr size_t kMaxPOP3UserName = kMaxLoginNameLength;    // a user name as stored
 static_assert(kMaxPOP3Argument >= 255 && kMaxPOP3UserName >= 127,
               "logins that the server took before must still be taken");
@@ -141,13 +143,15 @@ enum class POP3UserSource { None, UsersFile, SubAccount };
 
 // USER: the name as the users file holds it (matched without regard to case)
 // or a sub-account key (exact). The name must be usable as a mailbox
-// directory. 1 with userName and source set, else 0.
+// directory. text is compared as sent, then, when no user has it, in its
+// Latin-1 form should it be UTF-8 (Latin1FromUtf8). 1 with userName (as
+// stored) and source set, else 0.
 int isPOPUserLocal(const POP3Config& config, const std::string& text, std::string& userName,
                    POP3UserSource& source);
 // PASS: a users-file name is checked against its own entry of the passwords
-// file only, a sub-account key against the sub-account store only. A missing
-// entry, the not-found placeholder and an empty password never match.
-// 1 when accepted, else 0.
+// file only, a sub-account key against the sub-account store only, as sent
+// or in its Latin-1 form as USER. A missing entry, the not-found placeholder
+// and an empty password never match. 1 when accepted, else 0.
 int isPOPUserOkay(const POP3Config& config, const std::string& userName, POP3UserSource source,
                   const std::string& password);
 

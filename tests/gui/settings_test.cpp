@@ -472,8 +472,8 @@ struct RefusalCase {
 };
 
 TEST_F(SettingsDialogTest, EveryRefusalSaysWhyAndLeavesEveryFileAsItWas) {
-    const std::string identity = "A user name cannot hold blanks, \"+\", \"/\", \"\\\" or control characters, "
-                                 "and cannot begin with \".\".";
+    const std::string identity = "A user name cannot begin with \".\" and cannot hold blanks, \"+\", \"/\", \"\\\", "
+                                 "\"..\" or control characters.";
     const std::string port = "The gateway TCP/IP port must be a whole number from 1 to 65535.";
     const std::vector<RefusalCase> cases = {
         {"no real name", {{kGateway, ID_GATEWAY_REALNAME, ""}}, "Please enter a value for Real Name."},
@@ -493,7 +493,8 @@ TEST_F(SettingsDialogTest, EveryRefusalSaysWhyAndLeavesEveryFileAsItWas) {
         {"name too long", {{kGateway, ID_GATEWAY_USERNAME, std::string(64, 'a') + "@sea.example"}},
          "Username must be 63 characters or shorter."},
         {"reserved name", {{kGateway, ID_GATEWAY_USERNAME, "POSTMASTER@sea.example"}},
-         "POSTMASTER is a reserved user name."},
+         "\"POSTMASTER\" is reserved for the mail server. Choose another user name."},
+        {"two dots in name", {{kGateway, ID_GATEWAY_USERNAME, "a..b"}}, identity},
         {"blank in name", {{kGateway, ID_GATEWAY_USERNAME, "an na"}}, identity},
         {"plus in name", {{kGateway, ID_GATEWAY_USERNAME, "anna+crew"}}, identity},
         {"slash in name", {{kGateway, ID_GATEWAY_USERNAME, "../anna"}}, identity},
@@ -765,6 +766,10 @@ TEST_F(SettingsDialogTest, TheMainIdentityAlwaysKeepsAPasswordEntry) {
          "[Passwords]\nPostmaster=\nAnna=secret1\nbert=bertpw\n",
          "[User]\nCount=3\nUser0=Postmaster\nUser1=Anna\nUser2=bert\n", "anna"},
         {"no name", "anna", kPasswords, "", "[Passwords]\nPostmaster=\nbert=bertpw\n", kUsers, ""},
+        // A name that older rules let in stays the identity's.
+        {"stored name the rule now refuses", "a..b", "[Passwords]\nPostmaster=\na..b=old\nbert=bertpw\n", "A..B",
+         "[Passwords]\nPostmaster=\na..b=secret1\nbert=bertpw\n",
+         "[User]\nCount=3\nUser0=Postmaster\nUser1=a..b\nUser2=bert\n", "a..b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -804,8 +809,8 @@ TEST_F(SettingsDialogTest, WithNoIdentityStoredANameOfThePasswordsFileIsTheUsers
          "[Passwords]\nPostmaster=\nanna=secret1\nbert=newpass1\n"},
         {"settings without a user name", false, "[Gateway]\nrealname=Anna Berg\n", "anna@sea.example", "",
          "[Passwords]\nPostmaster=\nanna=newpass1\nbert=bertpw\n"},
-        {"the reserved name stays refused", true, "", "postmaster", "postmaster is a reserved user name.",
-         kPasswords},
+        {"the reserved name stays refused", true, "", "postmaster",
+         "\"postmaster\" is reserved for the mail server. Choose another user name.", kPasswords},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

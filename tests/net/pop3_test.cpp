@@ -62,6 +62,20 @@ std::string WireForm(const std::string& stored, size_t* octets = nullptr) {
     return out;
 }
 
+// text with one letter made another Latin-1 letter: its first beyond ASCII,
+// else its last.
+wxString WithOneLetterChanged(wxString text) {
+    size_t at = text.length() - 1;
+    for (size_t i = 0; i < text.length(); ++i) {
+        if (text[i] > 0x7F) {
+            at = i;
+            break;
+        }
+    }
+    text[at] = text[at] == wxUniChar(0xF6) ? wxUniChar(0xE4) : wxUniChar(0xF6);
+    return text;
+}
+
 class Pop3ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -74,14 +88,16 @@ protected:
         ini = std::regex_replace(ini, std::regex("MailPath=[^\n]*\n"), "MailPath=" + app.spoolDir + "\n");
         ASSERT_TRUE(WriteFileBytes(app.spoolDir + "Orvel.Ini", ini));
         // User5 is missing, User6 is not a plain name: neither may log in.
+        // User8 and a sub-account have Latin-1 letters, stored as Latin-1.
         ASSERT_TRUE(WriteFileBytes(app.spoolDir + "users.ini",
-                                   "[User]\nCount=8\nUser0=Postmaster\nUser1=Crew\nUser2=alice\nUser3=ghost\n"
-                                   "User4=dotty\nUser6=../spool\nUser7=\n"));
+                                   "[User]\nCount=9\nUser0=Postmaster\nUser1=Crew\nUser2=alice\nUser3=ghost\n"
+                                   "User4=dotty\nUser6=../spool\nUser7=\nUser8=J\xF6rg\n"));
         ASSERT_TRUE(WriteFileBytes(app.spoolDir + "passwd.ini",
                                    "[Passwords]\nPostmaster=\nCrew=secret1pw\nalice=\ndotty=...\n"
-                                   "../spool=escape1\n"));
+                                   "../spool=escape1\nJ\xF6rg=p\xE4sswort\n"));
         CSubAccounts subs;
         ASSERT_TRUE(subs.Add("crew", "bob", "bobpass1"));
+        ASSERT_TRUE(subs.Add("crew", "m\xE4te", "m\xE4tepass"));
         ASSERT_TRUE(subs.Write());
         port = FreeLoopbackPort();
         {
@@ -170,6 +186,20 @@ TEST_F(Pop3ServerTest, LoginTable) {
         {"crew+bob", "secret1pw", "+OK Username crew+bob accepted, send PASS.\r\n", false},
         {"crew+bob", "", "+OK Username crew+bob accepted, send PASS.\r\n", false},
         {"CREW+BOB", "bobpass1", "", false},
+        // Latin-1 letters as Latin-1 or as UTF-8, in either part; the name
+        // goes on as stored.
+        {"J\xF6rg", "p\xE4sswort", "+OK Username J\xF6rg accepted, send PASS.\r\n", true},
+        {"j\xC3\xB6rg", "p\xC3\xA4sswort", "+OK Username J\xF6rg accepted, send PASS.\r\n", true},
+        {"j\xC3\xB6rg", "p\xE4sswort", "+OK Username J\xF6rg accepted, send PASS.\r\n", true},
+        {"crew+m\xC3\xA4te", "m\xC3\xA4tepass", "+OK Username crew+m\xE4te accepted, send PASS.\r\n", true},
+        {"crew+m\xE4te", "m\xC3\xA4tepass", "+OK Username crew+m\xE4te accepted, send PASS.\r\n", true},
+        // UTF-8 twice over or cut inside a character is no other form of a
+        // stored value; sub-account keys stay exact.
+        {"j\xC3\xB6rg", "p\xC3\x83\xC2\xA4sswort", "+OK Username J\xF6rg accepted, send PASS.\r\n", false},
+        {"j\xC3\xB6rg", "p\xC3sswort", "+OK Username J\xF6rg accepted, send PASS.\r\n", false},
+        {"j\xC3\x83\xC2\xB6rg", "p\xE4sswort", "", false},
+        {"j\xC3rg", "p\xE4sswort", "", false},
+        {"crew+M\xC3\x84TE", "m\xC3\xA4tepass", "", false},
         // Names that are no users, or no plain mailbox names.
         {"nobody", "x", "", false},
         {"...", "...", "", false},
@@ -202,6 +232,8 @@ TEST_F(Pop3ServerTest, LoginTable) {
     EXPECT_EQ(log.find("secret1"), std::string::npos);
     EXPECT_EQ(log.find("bobpass1"), std::string::npos);
     EXPECT_EQ(log.find("escape1"), std::string::npos);
+    EXPECT_EQ(log.find("sswort"), std::string::npos);
+    EXPECT_EQ(log.find("tepass"), std::string::npos);
     EXPECT_EQ(log.rfind("POP3 Server v2.14  Servicing domain: orvelmail.example\n", 0), 0u)
         << log.substr(0, 200);
 }
@@ -217,6 +249,12 @@ TEST_F(Pop3ServerTest, WhatTheAccountDialogsAcceptLogsIn) {
         std::string message;  // "" when accepted; the words of the user dialogs
     };
     const std::string longest(kMaxPasswordLength, 'p');
+    // Twice as many bytes in UTF-8 as stored.
+    std::string longestLatin1Name, longestLatin1Password;
+    for (size_t i = 0; i < kMaxUserNameLength; ++i)
+        longestLatin1Name += "\xC3\xA9";
+    for (size_t i = 0; i < kMaxPasswordLength; ++i)
+        longestLatin1Password += "\xC3\xA4";
     const Case cases[] = {
         {"abc", "secret", ""},
         {"ab", "secret1", "Username must be 3 characters or longer."},
@@ -232,8 +270,17 @@ TEST_F(Pop3ServerTest, WhatTheAccountDialogsAcceptLogsIn) {
         {"inner", "sec ret\t1", ""},
         {"ctrl", "secret\x01", "A password cannot hold control characters."},
         {"del", "secret\x7f", "A password cannot hold control characters."},
-        {"jos\xC3\xA9", "p\xC3\xA4sswort", ""}, // stored, and logs in, as Latin-1
+        // Stored as Latin-1; clients send Latin-1 or UTF-8.
+        {"jos\xC3\xA9", "p\xC3\xA4sswort", ""},
         {"\xE2\x82\xACuro", "secret1", "A user name can hold only Western European (Latin-1) characters."},
+        {longestLatin1Name, "secret1", ""},
+        {"umlauts", longestLatin1Password, ""},
+        // Stored, and sent, as UTF-8 only; the limit counts its bytes.
+        {"euro", "pass\xE2\x82\xACword", ""},
+        {"euromax", std::string(252, 'p') + "\xE2\x82\xAC", ""},
+        {"eurolong", std::string(253, 'p') + "\xE2\x82\xAC",
+         "Passwords must be 255 bytes or shorter. This password holds characters beyond Western European (Latin-1), "
+         "so it is stored as UTF-8 and takes 256 bytes."},
         // Characters that mean something in the passwords file's lines.
         {"eq=al", "=secret1", ""},
         {"semi;c", ";secret1", ""},
@@ -324,10 +371,98 @@ TEST_F(Pop3ServerTest, WhatTheAccountDialogsAcceptLogsIn) {
                 break;
             }
             }
-            EXPECT_EQ(passReply(login, typed), "+OK +OK maildrop " + login + " accepted.\r\n");
+            // Either kind of client, also one that sends the name one way and
+            // the password the other; the conversation goes on with the
+            // name as stored. A wrong password is refused in either form.
+            const std::string utf8Login = FromBytes(login).utf8_string();
+            const std::set<std::pair<std::string, std::string>> sent = {
+                {login, typed}, {utf8Login, password.utf8_string()},
+                {utf8Login, typed}, {login, password.utf8_string()}};
+            for (const auto& [user, pass] : sent)
+                EXPECT_EQ(passReply(user, pass), "+OK +OK maildrop " + login + " accepted.\r\n")
+                    << EscapeForLog(user) << " / " << EscapeForLog(pass);
+            const wxString wrong = WithOneLetterChanged(password);
+            for (const std::string& pass : {ToBytes(wrong), wrong.utf8_string()})
+                EXPECT_EQ(passReply(utf8Login, pass), "+OK -ERR PASS not valid for USER.\r\n") << EscapeForLog(pass);
         }
     }
     EXPECT_TRUE(app.Messages().empty());
+}
+
+// A power loss or a disk fault leaves the user files with NUL bytes. Once
+// their bytes are kept aside, the start-up provisioning and the primary-user
+// dialog write them from what could be read plus their change, so the main
+// identity and a user added in the dialog log in. Where no copy can be kept,
+// nothing is written over and the dialog's message says why.
+TEST_F(Pop3ServerTest, DamagedUserFilesAreWrittenAgainAndTheirUsersLogIn) {
+    const std::string nul("\0", 1);
+    const std::string passwords = "[Passwords]\nPostmaster=\nCrew=secret1pw\nali=p" + nul + "w1\n";
+    const std::string users = nul + nul + "[User]\nCount=2\nUser0=Postmaster\nUser1=Crew\n" + nul;
+    struct Case {
+        const char* what;
+        bool passwordsDamaged, usersDamaged, copyBlocked;
+    };
+    const Case cases[] = {
+        {"a NUL byte inside one line of the passwords file", true, false, false},
+        {"NUL bytes in the users file", false, true, false},
+        {"both", true, true, false},
+        {"a damaged passwords file whose bytes cannot be kept aside", true, false, true},
+    };
+    const std::string passwordsFile = app.spoolDir + "passwd.ini";
+    const std::string usersFile = app.spoolDir + "users.ini";
+    auto logsIn = [&](const std::string& user, const std::string& password) {
+        LineClient c(port);
+        EXPECT_EQ(c.Reply(), kGreeting);
+        c.Say("USER " + user + "\r\n");
+        const std::string reply = c.Say("PASS " + password + "\r\n");
+        c.Say("QUIT\r\n");
+        return reply.rfind("+OK", 0) == 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : ListDir(app.spoolDir))
+            if (name.find(".damaged-") != std::string::npos)
+                std::filesystem::remove(app.spoolDir + name);
+        ASSERT_TRUE(WriteFileBytes(passwordsFile, c.passwordsDamaged ? passwords : "[Passwords]\nPostmaster=\n"
+                                                                                   "Crew=secret1pw\n"));
+        ASSERT_TRUE(WriteFileBytes(usersFile, c.usersDamaged ? users : "[User]\nCount=2\nUser0=Postmaster\n"
+                                                                       "User1=Crew\n"));
+        const std::string damagedPasswords = ReadFileBytes(passwordsFile);
+        if (c.copyBlocked) {
+            const std::string base = DamagedCopyPath(passwordsFile, damagedPasswords);
+            for (int n = 0; n < 100; ++n)
+                ASSERT_TRUE(WriteFileBytes(n == 0 ? base : base + "." + std::to_string(n), "another file"));
+        }
+
+        // The start: the main identity is provisioned.
+        ProvisionMailServer("orvelmail.example", false, "anna", "annapass1");
+        // A primary user added in the dialog.
+        wxString name = "Dora";
+        const wxString refusal = CheckPrimaryUserEntry(name, "dorapass1", "dorapass1", "", false, "");
+        ASSERT_EQ(ToBytes(refusal), "");
+        CInit init;
+        std::vector<std::string> names = init.GetUserNames();
+        const std::string added = ToBytes(AddPrimaryUser(init, names, "anna", ToBytes(name), "dorapass1"));
+
+        if (c.copyBlocked) {
+            EXPECT_EQ(added, passwordsFile + " could not be written: it is damaged (line 4 holds a NUL byte) and its "
+                                             "bytes could not be kept aside (File exists), so they stay in it as "
+                                             "they were; nothing was changed.");
+            EXPECT_EQ(ReadFileBytes(passwordsFile), damagedPasswords);
+            EXPECT_FALSE(logsIn("anna", "annapass1"));
+            EXPECT_FALSE(logsIn("dora", "dorapass1"));
+            continue;
+        }
+        EXPECT_EQ(added, "");
+        for (const std::string& file : {passwordsFile, usersFile})
+            EXPECT_EQ(ReadConfigText(file).state, ConfigTextRead::State::Sound) << file;
+        EXPECT_TRUE(logsIn("anna", "annapass1"));
+        EXPECT_TRUE(logsIn("dora", "dorapass1"));
+        // What could be read stays; the line that could not is in the copy.
+        EXPECT_TRUE(logsIn("crew", "secret1pw"));
+        if (c.passwordsDamaged)
+            EXPECT_EQ(ReadFileBytes(DamagedCopyPath(passwordsFile, damagedPasswords)), damagedPasswords);
+    }
 }
 
 TEST_F(Pop3ServerTest, AuthorizationStateRules) {

@@ -64,8 +64,9 @@ def big_message(megabytes):
 
 
 class Pop3ClientsTest(LocalServersTest):
-    FILES = {"users.ini": b"[User]\nCount=2\nUser0=Postmaster\nUser1=crew\n",
-             "passwd.ini": b"[Passwords]\nPostmaster=\ncrew=secret1pw\n"}
+    # jörg, with the password pässwort, stored as the dialogs store them: Latin-1.
+    FILES = {"users.ini": b"[User]\nCount=3\nUser0=Postmaster\nUser1=crew\nUser2=j\xf6rg\n",
+             "passwd.ini": b"[Passwords]\nPostmaster=\ncrew=secret1pw\nj\xf6rg=p\xe4sswort\n"}
     POP3 = True
 
     @classmethod
@@ -163,6 +164,26 @@ class Pop3ClientsTest(LocalServersTest):
                 p.quit()
         r = self.curl("", "-u", "crew:wrong")
         self.assertEqual(r.returncode, 67, r.stderr)  # login denied
+
+    def test_latin1_letters_log_in_from_either_kind_of_client(self):
+        """poplib and curl send what is typed as UTF-8, older clients as
+        Latin-1; a wrong letter is refused either way."""
+        for encoding in ("UTF-8", "latin-1"):
+            with self.subTest(encoding=encoding):
+                p = poplib.POP3("127.0.0.1", self.port, timeout=30)
+                p.encoding = encoding
+                p.user("J\u00f6rg")
+                p.pass_("p\u00e4sswort")
+                self.assertEqual(p.stat(), (0, 0))
+                p.quit()
+                p = poplib.POP3("127.0.0.1", self.port, timeout=30)
+                p.encoding = encoding
+                p.user("j\u00f6rg")
+                with self.assertRaises(poplib.error_proto):
+                    p.pass_("p\u00f6sswort")
+                p.quit()
+        r = self.curl("", "-u", "j\u00f6rg:p\u00e4sswort")
+        self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_curl_list_retr_uidl_dele(self):
         self.put(MESSAGES)

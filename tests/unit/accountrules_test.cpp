@@ -27,6 +27,20 @@ const char kControl[] = "A password cannot hold control characters.";
 const char kLatin1[] = "A user name can hold only Western European (Latin-1) characters.";
 const std::string kName63 = std::string(60, 'n') + "063";
 const std::string kPassword255(255, 'p');
+// Passwords stored as UTF-8 for their "\u20AC": 255 characters in 257 bytes,
+// 255 bytes, and one character more than 255.
+const std::string kEuro = "\xE2\x82\xAC";
+const std::string kEuroPassword257 = std::string(254, 'p') + kEuro;
+const std::string kEuroPassword255 = std::string(252, 'p') + kEuro;
+const std::string kEuroPassword256Characters = kPassword255 + kEuro;
+
+// The refusal of a password of at most 255 characters that takes more bytes;
+// the Gateway page begins it with "Password".
+std::string TooManyBytes(int bytes, const std::string& subject = "Passwords")
+{
+    return subject + " must be 255 bytes or shorter. This password holds characters beyond Western European "
+                     "(Latin-1), so it is stored as UTF-8 and takes " + std::to_string(bytes) + " bytes.";
+}
 
 TEST(AccountRules, PrimaryUserEntryChecksInOrder)
 {
@@ -57,6 +71,11 @@ TEST(AccountRules, PrimaryUserEntryChecksInOrder)
         {kName63, kPassword255, kPassword255, "", false, "", "", kName63},
         {kName63 + "x", "123456", "123456", "", false, "", kLongName, kName63 + "x"},
         {"abc", kPassword255 + "p", kPassword255 + "p", "", false, "", kLongPassword, "abc"},
+        // The limit counts the bytes stored; the text says which one a password passes.
+        {"abc", kEuroPassword255, kEuroPassword255, "", false, "", "", "abc"},
+        {"abc", kEuroPassword257, kEuroPassword257, "", false, "", TooManyBytes(257), "abc"},
+        {"abc", kEuroPassword256Characters, kEuroPassword256Characters, "", false, "", kLongPassword, "abc"},
+        {"crew", kEuroPassword257, kEuroPassword257, "oldpass1", true, "oldpass1", TooManyBytes(257), "crew"},
         {kName63 + "x@sea.example", "1", "", "", false, "", kLongName, kName63 + "x"}, // the name first
         // Blanks at either end never read back from the passwords file.
         {"abc", " 123456", " 123456", "", false, "", kBlank, "abc"},
@@ -112,6 +131,9 @@ TEST(AccountRules, SubAccountEntryChecks)
         {kName63 + "x", "secret1", "", kLongName, kName63 + "x"},
         {kName63 + "x", "secret1", kName63 + "x", "", kName63 + "x"},
         {"deck", kPassword255 + "p", "", kLongPassword, "deck"},
+        {"deck", kEuroPassword255, "", "", "deck"},
+        {"deck", std::string(253, 'p') + kEuro, "", TooManyBytes(256), "deck"},
+        {"deck", kEuroPassword256Characters, "", kLongPassword, "deck"},
         {"deck", "secret1\t", "", kBlank, "deck"},
         {"deck", "      ", "", kBlank, "deck"},
         // Edit sets a password too.
@@ -143,6 +165,8 @@ TEST(AccountRules, GatewayAccountChecks)
         {"a", "", "", ""},
         {"abc", kPassword255, "", ""},
         {"ab", kPassword255 + "p", "", "Password must be 255 characters or shorter."},
+        {"ab", kEuroPassword257, "", TooManyBytes(257, "Password")},
+        {"abc", kEuroPassword255, "", ""},
         {"ab", "123456 ", "", kBlank},
         {"ab", "      ", "", kBlank},
         {"abc", "123\r456", "", kControl},
@@ -154,6 +178,24 @@ TEST(AccountRules, GatewayAccountChecks)
         {kName63 + "x", "123456", kName63 + "X", ""},
         {"\xE2\x82\xAC" "uro", "123456", "", kLatin1},
         {"J\xC3\xB6rg", "123456", "", ""},
+        // The rest of the name rule of the other dialogs, after the
+        // password and the least length.
+        {"a..b", "123456", "Crew", kRule},
+        {"a..b", "12345", "Crew", "Password must be 6 characters or longer."},
+        {".b", "123456", "", kShortName},
+        {".b", "", "", kRule},
+        {"a+b", "", "", kRule},
+        {"a b", "123456", "Crew", kRule},
+        {"Postmaster", "123456", "", "\"Postmaster\" is reserved for the mail server. Choose another user name."},
+        {"\xE2\x82\xAC..b", "123456", "", kLatin1},
+        // The identity the settings hold keeps what older rules let in, but
+        // never becomes the reserved name or a name that is no plain one.
+        {"a..b", "123456", "a..b", ""},
+        {"A..B", "", "a..b", ""},
+        {"postmaster", "123456", "Postmaster", "\"postmaster\" is reserved for the mail server. Choose another "
+                                              "user name."},
+        {"a b", "123456", "a b", kRule},
+        {"a+b", "123456", "A+B", kRule},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(EscapeForLog(c.name) + " / " + EscapeForLog(c.password));
@@ -350,6 +392,38 @@ TEST(AccountRules, ImportReportNamesEachSkippedLine)
     unread.stopReason = "cannot read the file: No such file or directory";
     EXPECT_EQ(ToBytes(ImportReportText("gone.csv", unread)),
               "Could not import gone.csv: cannot read the file: No such file or directory.");
+}
+
+TEST(AccountRules, ImportReportShowsNamesAsTheyStandInTheFile)
+{
+    const struct {
+        const char* what;
+        std::string csv;
+        std::string skipped; // the report's lines after the first, as UTF-8
+    } cases[] = {
+        {"UTF-8", "\xE2\x82\xAC" "uro,secret1\nj\xC3\xB6rg,\n",
+         "Line 1 skipped: the short name \"\xE2\x82\xAC" "uro\" holds a character outside Latin-1.\n"
+         "Line 2 skipped: empty password for \"j\xC3\xB6rg\"."},
+        {"Latin-1", "m\xE4te,\nm\xE4te,short\n",
+         "Line 1 skipped: empty password for \"m\xC3\xA4te\".\n"
+         "Line 2 skipped: the password of \"m\xC3\xA4te\" is shorter than 6 characters."},
+        // Each name is decided on its own, the same way as when it is stored.
+        {"both", "j\xC3\xB6rg,\nm\xE4te,\n",
+         "Line 1 skipped: empty password for \"j\xC3\xB6rg\".\n"
+         "Line 2 skipped: empty password for \"m\xC3\xA4te\"."},
+    };
+    FakeAppServices app;
+    TempDir files;
+    const std::string csv = files / "crew.csv";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteFileBytes(csv, c.csv));
+        CSubAccounts store;
+        SubAccountImportResult result;
+        EXPECT_TRUE(store.ImportFromCSV("crew", FromBytes(csv), &result));
+        EXPECT_EQ(ImportReportText(FromBytes(csv), result).utf8_string(),
+                  "Imported 0 sub accounts from " + csv + ".\n" + c.skipped);
+    }
 }
 
 } // namespace

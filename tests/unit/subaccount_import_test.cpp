@@ -21,9 +21,14 @@ public:
     CaptureLog() : old_(wxLog::SetActiveTarget(this)) {}
     ~CaptureLog() override { wxLog::SetActiveTarget(old_); }
     std::string text;
+    wxString shown; // the same lines, as text rather than bytes
 
 protected:
-    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { text += ToBytes(msg) + "\n"; }
+    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override
+    {
+        text += ToBytes(msg) + "\n";
+        shown += msg + "\n";
+    }
 
 private:
     wxLog* old_;
@@ -143,7 +148,9 @@ TEST_F(SubAccountImportTest, LinesFollowTheAccountRule)
                             "longpw," + std::string(256, 'p') + "\n" // 7
                             "tabbed,\tsecret8\n"                   // 8
                             "ctrl,secret\x01" "9\n"                // 9
-                            "inner,sec\tret10\n";                  // 10
+                            "inner,sec\tret10\n"                   // 10
+                            "j\xC3\xB6rg,\n"                       // 11 UTF-8
+                            "m\xE4te,\n";                          // 12 Latin-1
     CSubAccounts store;
     SubAccountImportResult result;
     CaptureLog log;
@@ -155,16 +162,42 @@ TEST_F(SubAccountImportTest, LinesFollowTheAccountRule)
                                        {"m\xE4te", "secret3"},
                                        {std::string(63, 'a'), std::string(255, 'p')},
                                        {"inner", "sec\tret10"}}));
+    // Names in the reasons, and in the log, as they stand in the file, be it
+    // in UTF-8 or in Latin-1.
     std::vector<std::pair<size_t, std::string>> skipped;
-    for (const auto& s : result.skipped)
-        skipped.emplace_back(s.line, s.reason);
+    for (const auto& s : result.skipped) {
+        skipped.emplace_back(s.line, s.reason.utf8_string());
+        EXPECT_NE(log.shown.find("line " + std::to_string(s.line) + " skipped: " + s.reason + "\n"), wxString::npos)
+            << log.text;
+    }
     EXPECT_EQ(skipped, (std::vector<std::pair<size_t, std::string>>{
                            {4, "the short name \"\xE2\x82\xAC" "uro\" holds a character outside Latin-1"},
                            {6, "the short name \"" + std::string(64, 'b') + "\" is longer than 63 characters"},
                            {7, "the password of \"longpw\" is longer than 255 characters"},
                            {8, "the password of \"tabbed\" begins or ends with a blank"},
                            {9, "the password of \"ctrl\" holds a control character"},
+                           {11, "empty password for \"j\xC3\xB6rg\""},
+                           {12, "empty password for \"m\xC3\xA4te\""},
                        }));
+}
+
+TEST_F(SubAccountImportTest, AQuotedNameIsCutAfterItsEncodingIsKnown)
+{
+    // 250 characters in 500 bytes of UTF-8: a cut at 200 bytes would end
+    // inside a character, and the rest would then read as Latin-1.
+    std::string umlauts;
+    for (int i = 0; i < 250; ++i)
+        umlauts += "\xC3\xA4";
+    std::string shown;
+    for (int i = 0; i < 200; ++i)
+        shown += "\xC3\xA4";
+    CSubAccounts store;
+    SubAccountImportResult result;
+    EXPECT_TRUE(store.ImportFromCSV("bob", CsvFile(umlauts + ",\na\\b\x01\xE4,\n"), &result));
+    ASSERT_EQ(result.skipped.size(), 2u);
+    EXPECT_EQ(result.skipped[0].reason.utf8_string(), "empty password for \"" + shown + "...\"");
+    // Control characters and the backslash escaped, as in the log.
+    EXPECT_EQ(result.skipped[1].reason.utf8_string(), "empty password for \"a\\x5Cb\\x01\xC3\xA4\"");
 }
 
 TEST_F(SubAccountImportTest, OnlyARegularFileOfAtMostOneMebibyteIsRead)
