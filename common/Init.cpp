@@ -122,7 +122,8 @@ std::string ServerMailPath(CIniBase& ini) {
     const std::string value = ReadCut(ini, "All", "MailPath", "", kNameBuffer);
     if (!value.empty())
         return value;
-    const std::string folder = WithSlash(ini.Path().substr(0, ini.Path().rfind('/') + 1));
+    // The object's path is absolute: its folder ends in "/".
+    const std::string folder = ini.Path().substr(0, ini.Path().rfind('/') + 1);
     ReportStandIn(ini, "[All] MailPath", value, folder);
     return folder;
 }
