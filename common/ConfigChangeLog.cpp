@@ -3,8 +3,8 @@
 #include <mutex>
 
 namespace {
-// See ConfigConstructionGuard.
-std::mutex g_constructionLock;
+// See LockToolkitEnvironment.
+std::recursive_mutex g_environmentLock;
 } // namespace
 
 #include <cerrno>
@@ -46,7 +46,7 @@ std::unique_ptr<wxFileConfig> ParseConfigText(const std::string& text, long styl
     // What the toolkit has to say about the lines was said when the file
     // was read.
     wxLogNull quiet;
-    std::lock_guard<std::mutex> building(g_constructionLock);
+    const auto building = LockToolkitEnvironment();
     auto config = std::make_unique<wxFileConfig>(wxString(), wxString(), source.Name(), wxString(),
                                                  wxCONFIG_USE_LOCAL_FILE | style, wxConvISO8859_1);
     config->DisableAutoSave();
@@ -215,18 +215,17 @@ std::string ConfigWriteRefusal(const std::string& file) {
     return g_refusal.file == file ? g_refusal.reason : std::string();
 }
 
-ConfigConstructionGuard::ConfigConstructionGuard()
+std::unique_lock<std::recursive_mutex> LockToolkitEnvironment()
 {
-    g_constructionLock.lock();
-    held_ = true;
+    return std::unique_lock<std::recursive_mutex>(g_environmentLock);
 }
 
-ConfigConstructionGuard::~ConfigConstructionGuard() { Release(); }
+ConfigConstructionGuard::ConfigConstructionGuard() : lock_(LockToolkitEnvironment()) {}
+
+ConfigConstructionGuard::~ConfigConstructionGuard() = default;
 
 void ConfigConstructionGuard::Release()
 {
-    if (held_) {
-        held_ = false;
-        g_constructionLock.unlock();
-    }
+    if (lock_.owns_lock())
+        lock_.unlock();
 }

@@ -4,6 +4,7 @@
 // stored after this one read the file.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -12,12 +13,18 @@
 
 class wxConfigBase;
 
-// Held while a configuration object is being built. The toolkit reads the
-// environment through a shared static buffer while it sets up a file
-// configuration, so two threads building one at once (the local servers'
-// conversation threads do) would race on it. A configuration class lists this
-// as its first base, before wxFileConfig, and calls Release() once the
-// toolkit's part is built.
+// The toolkit reads the environment through one shared static buffer (its
+// home folder, and so the settings file's name, comes from there): two
+// threads asking at once, or one asking while another copies the answer,
+// would race on it. Every call that may reach it holds this lock; it may be
+// taken again by the thread that holds it.
+std::unique_lock<std::recursive_mutex> LockToolkitEnvironment();
+
+// Holds that lock while a configuration object is being built, as the toolkit
+// reads the environment while it sets up a file configuration (the local
+// servers' conversation threads build them side by side). A configuration
+// class lists this as its first base, before wxFileConfig, and calls Release()
+// once the toolkit's part is built.
 class ConfigConstructionGuard {
 protected:
     ConfigConstructionGuard();
@@ -25,7 +32,7 @@ protected:
     void Release();
 
 private:
-    bool held_ = false;
+    std::unique_lock<std::recursive_mutex> lock_;
 };
 
 // Why the last write-back of file on this thread was refused when it was

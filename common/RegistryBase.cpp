@@ -41,13 +41,19 @@ bool ParseWholeNumber(const wxString& text, int32_t& out) {
 } // namespace
 
 std::string CRegistryBase::LocalFilePath() {
+    const auto environment = LockToolkitEnvironment();
     return ToBytes(wxFileConfig::GetLocalFileName(kApplicationName));
 }
 
 std::string CRegistryBase::GlobalFilePath() {
-    std::lock_guard<std::mutex> lock(g_globalLock);
-    if (!g_globalFile.empty())
-        return g_globalFile;
+    {
+        std::lock_guard<std::mutex> lock(g_globalLock);
+        if (!g_globalFile.empty())
+            return g_globalFile;
+    }
+    // Not under g_globalLock: a store being built holds the environment
+    // lock while it asks for this name.
+    const auto environment = LockToolkitEnvironment();
     return ToBytes(wxFileConfig::GetGlobalFileName(kApplicationName));
 }
 

@@ -10,12 +10,14 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
+#include "common/ConfigChangeLog.h"
 #include "shell/corvelframe.h"
 #include "shell/orvel.h"
 
 wxString InstanceServiceName() {
     // The path must hold a "/": that is how the toolkit tells a Unix-domain
     // service from a TCP port.
+    const auto environment = LockToolkitEnvironment();
     return wxFileName(wxGetHomeDir(), wxString(".orvel-") + kInstanceName).GetFullPath();
 }
 

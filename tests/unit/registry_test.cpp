@@ -586,6 +586,20 @@ TEST_F(SettingsTest, LongLivedWriterKeepsWhatOthersStoredMeanwhile) {
     EXPECT_EQ(last.ovGetProfileString("K", "v"), "first");
 }
 
+// The toolkit's shared record of its threads is made by the first thread
+// that starts, behind a check the thread sanitizer cannot see into (the
+// toolkit is not built for it). One thread runs to its end before the workers
+// start, as the program's own threads are started one after another.
+void ToolkitThreadStateMadeHere() {
+    class Empty : public wxThread {
+    public:
+        Empty() : wxThread(wxTHREAD_JOINABLE) {}
+        ExitCode Entry() override { return nullptr; }
+    } first;
+    ASSERT_EQ(first.Run(), wxTHREAD_NO_ERROR);
+    first.Wait();
+}
+
 // A worker as the engine runs them: each round builds its own store.
 class KeyWriter : public wxThread {
 public:
@@ -607,6 +621,7 @@ private:
 
 TEST_F(SettingsTest, ThreadsWritingDifferentKeysLoseNone) {
     constexpr int kThreads = 6;
+    ToolkitThreadStateMadeHere();
     constexpr int kRounds = 15;
     std::vector<std::unique_ptr<KeyWriter>> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -618,6 +633,47 @@ TEST_F(SettingsTest, ThreadsWritingDifferentKeysLoseNone) {
     CRegistryBase s;
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(s.ovGetProfileInt("T", "k" + std::to_string(t), -1), kRounds - 1) << t;
+}
+
+// The local servers' conversation threads ask for the settings file's name
+// (to see whether it changed) while others build their stores: the toolkit
+// answers both from one buffer of the environment.
+class SettingsPathAsker : public wxThread {
+public:
+    SettingsPathAsker(int rounds, std::string iniPath)
+        : wxThread(wxTHREAD_JOINABLE), rounds_(rounds), iniPath_(std::move(iniPath)) {}
+    int wrongNames = 0;
+
+protected:
+    ExitCode Entry() override {
+        const std::string expected = CRegistryBase::LocalFilePath();
+        for (int i = 0; i < rounds_; ++i) {
+            if (CRegistryBase::LocalFilePath() != expected)
+                ++wrongNames;
+            CIniBase users(iniPath_);
+            users.ovGetPrivateProfileInt("User", "Count", 0);
+        }
+        return nullptr;
+    }
+
+private:
+    int rounds_;
+    std::string iniPath_;
+};
+
+TEST_F(SettingsTest, SettingsFileNameAskedBesideStoresBeingBuilt) {
+    constexpr int kThreads = 6;
+    ToolkitThreadStateMadeHere();
+    std::vector<std::unique_ptr<SettingsPathAsker>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(std::make_unique<SettingsPathAsker>(40, app_.spoolDir + "Orvel.Ini"));
+        ASSERT_EQ(threads.back()->Run(), wxTHREAD_NO_ERROR);
+    }
+    for (auto& th : threads) {
+        th->Wait();
+        EXPECT_EQ(th->wrongNames, 0);
+    }
+    EXPECT_EQ(CRegistryBase::LocalFilePath(), SettingsFile());
 }
 
 TEST_F(SettingsTest, DeletionsAndDirectToolkitWritesAreWrittenBackToo) {
