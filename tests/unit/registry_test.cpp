@@ -621,8 +621,8 @@ private:
 
 TEST_F(SettingsTest, ThreadsWritingDifferentKeysLoseNone) {
     constexpr int kThreads = 6;
-    ToolkitThreadStateMadeHere();
     constexpr int kRounds = 15;
+    ToolkitThreadStateMadeHere();
     std::vector<std::unique_ptr<KeyWriter>> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.push_back(std::make_unique<KeyWriter>(t, kRounds));
