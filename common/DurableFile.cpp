@@ -143,13 +143,17 @@ bool CreateFileExclusively(const std::string& path, const std::string& bytes, mo
     return w.Open(path, mode, true) && w.Write(bytes) && w.Commit();
 }
 
-bool KeepDamagedCopy(const std::string& path, const std::string& bytes, std::string* keptAs)
+std::string DamagedCopyName(const std::string& path, const std::string& bytes, unsigned n)
 {
     char tag[24];
     std::snprintf(tag, sizeof tag, ".damaged-%08x", static_cast<unsigned>(Fnv1a32(bytes)));
-    const std::string base = path + tag;
-    for (unsigned n = 0; n < 100; ++n) {
-        const std::string candidate = n == 0 ? base : base + "." + std::to_string(n);
+    return path + tag + (n == 0 ? std::string() : "." + std::to_string(n));
+}
+
+bool KeepDamagedCopy(const std::string& path, const std::string& bytes, std::string* keptAs)
+{
+    for (unsigned n = 0; n < kDamagedCopyNames; ++n) {
+        const std::string candidate = DamagedCopyName(path, bytes, n);
         if (CreateFileExclusively(candidate, bytes, 0600)) {
             *keptAs = candidate;
             return true;

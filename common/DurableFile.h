@@ -53,6 +53,10 @@ bool CreateFileExclusively(const std::string& path, const std::string& bytes, mo
 // get a name of their own (".1", ".2" ... after a clash of checksums). The
 // copy's path goes to *keptAs. False (errno set) when nothing could be kept.
 bool KeepDamagedCopy(const std::string& path, const std::string& bytes, std::string* keptAs);
+// The names KeepDamagedCopy tries for these bytes, n from 0 to
+// kDamagedCopyNames - 1; when every one is another file's, nothing is kept.
+inline constexpr unsigned kDamagedCopyNames = 100;
+std::string DamagedCopyName(const std::string& path, const std::string& bytes, unsigned n);
 
 // True when what is news about subject (a file, or one kind of report on
 // it): the first time in this process, or when it differs from what was last

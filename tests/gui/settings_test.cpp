@@ -888,8 +888,7 @@ TEST_F(SettingsDialogTest, OkWritesADamagedSettingsFileFromWhatCouldBeRead) {
         ASSERT_TRUE(WriteFileBytes(SettingsFile(), damaged));
         const std::string copy = DamagedCopyPath(SettingsFile(), damaged);
         if (blocked) {
-            for (int n = 0; n < 100; ++n)
-                ASSERT_TRUE(WriteFileBytes(n == 0 ? copy : copy + "." + std::to_string(n), "another file"));
+            ASSERT_FALSE(TakeEveryDamagedCopyName(SettingsFile(), damaged).empty());
         }
         app.boxes.clear();
         const int rc = Run(

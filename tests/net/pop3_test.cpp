@@ -429,9 +429,7 @@ TEST_F(Pop3ServerTest, DamagedUserFilesAreWrittenAgainAndTheirUsersLogIn) {
                                                                        "User1=Crew\n"));
         const std::string damagedPasswords = ReadFileBytes(passwordsFile);
         if (c.copyBlocked) {
-            const std::string base = DamagedCopyPath(passwordsFile, damagedPasswords);
-            for (int n = 0; n < 100; ++n)
-                ASSERT_TRUE(WriteFileBytes(n == 0 ? base : base + "." + std::to_string(n), "another file"));
+            ASSERT_FALSE(TakeEveryDamagedCopyName(passwordsFile, damagedPasswords).empty());
         }
 
         // The start: the main identity is provisioned.
@@ -460,8 +458,9 @@ TEST_F(Pop3ServerTest, DamagedUserFilesAreWrittenAgainAndTheirUsersLogIn) {
         EXPECT_TRUE(logsIn("dora", "dorapass1"));
         // What could be read stays; the line that could not is in the copy.
         EXPECT_TRUE(logsIn("crew", "secret1pw"));
-        if (c.passwordsDamaged)
+        if (c.passwordsDamaged) {
             EXPECT_EQ(ReadFileBytes(DamagedCopyPath(passwordsFile, damagedPasswords)), damagedPasswords);
+        }
     }
 }
 

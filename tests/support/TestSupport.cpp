@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/DurableFile.h"
 #include "common/Latin1.h"
 #include "common/SafeName.h"
 #include "session/MailBot.h"
@@ -178,9 +179,18 @@ std::vector<std::string> StoredBigMail()
 
 std::string DamagedCopyPath(const std::string& path, const std::string& bytes)
 {
-    char tag[24];
-    std::snprintf(tag, sizeof tag, ".damaged-%08x", static_cast<unsigned>(Fnv1a32(bytes)));
-    return path + tag;
+    return DamagedCopyName(path, bytes, 0);
+}
+
+std::vector<std::string> TakeEveryDamagedCopyName(const std::string& path, const std::string& bytes)
+{
+    std::vector<std::string> taken;
+    for (unsigned n = 0; n < kDamagedCopyNames; ++n) {
+        taken.push_back(DamagedCopyName(path, bytes, n));
+        if (!WriteFileBytes(taken.back(), "another file"))
+            return {};
+    }
+    return taken;
 }
 
 std::string ArchiveU32(uint32_t v)

@@ -43,6 +43,10 @@ std::vector<std::string> StoredBigMail();
 
 // Where KeepDamagedCopy keeps these damaged bytes of the file at path.
 std::string DamagedCopyPath(const std::string& path, const std::string& bytes);
+// Makes every name KeepDamagedCopy could take for these bytes another file
+// ("another file"), so that no copy can be kept; the names, or none when one
+// could not be written.
+std::vector<std::string> TakeEveryDamagedCopyName(const std::string& path, const std::string& bytes);
 
 // Items of the typed binary archive as bytes, for golden data files: a
 // 32-bit big-endian number (no tag), and an "s" item of 8-bit text, each byte

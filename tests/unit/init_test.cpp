@@ -533,11 +533,8 @@ TEST_F(IniTest, StartUpKeepsADamagedUserFileAsideAndProvisionsFromWhatCouldBeRea
         // Every name a copy could take is another file's already.
         std::vector<std::string> blocking;
         if (c.copy == Copy::Blocked) {
-            const std::string base = DamagedCopyPath(Spool(c.file), c.bytes);
-            for (int n = 0; n < 100; ++n) {
-                blocking.push_back(n == 0 ? base : base + "." + std::to_string(n));
-                ASSERT_TRUE(WriteFileBytes(blocking.back(), "another file"));
-            }
+            blocking = TakeEveryDamagedCopyName(Spool(c.file), c.bytes);
+            ASSERT_FALSE(blocking.empty());
         }
         RecordingLog log;
 
