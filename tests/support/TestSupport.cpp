@@ -183,6 +183,15 @@ std::string DamagedCopyPath(const std::string& path, const std::string& bytes)
     return path + tag;
 }
 
+bool TakeEveryDamagedCopyName(const std::string& path, const std::string& bytes)
+{
+    const std::string base = DamagedCopyPath(path, bytes);
+    for (int n = 0; n < 100; ++n)
+        if (!WriteFileBytes(n == 0 ? base : base + "." + std::to_string(n), "another file"))
+            return false;
+    return true;
+}
+
 std::string ArchiveU32(uint32_t v)
 {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};

@@ -43,6 +43,10 @@ std::vector<std::string> StoredBigMail();
 
 // Where KeepDamagedCopy keeps these damaged bytes of the file at path.
 std::string DamagedCopyPath(const std::string& path, const std::string& bytes);
+// Gives every name KeepDamagedCopy could keep these bytes under to a file
+// of other bytes, so that no copy of them can be kept; false when a name
+// could not be taken.
+bool TakeEveryDamagedCopyName(const std::string& path, const std::string& bytes);
 
 // Items of the typed binary archive as bytes, for golden data files: a
 // 32-bit big-endian number (no tag), and an "s" item of 8-bit text, each byte
