@@ -65,6 +65,8 @@ public:
     const std::string& Problem() const { return m_problem; }
     // Where the damaged bytes are kept; empty while they are not.
     const std::string& KeptAs() const { return m_keptAs; }
+    // Why they could not be kept aside; empty unless keeping them failed.
+    const std::string& KeepFailure() const { return m_keepFailure; }
 
 private:
     void Report() const;

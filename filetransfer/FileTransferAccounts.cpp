@@ -187,9 +187,9 @@ wxFileName CFileTransferAccounts::GetFileXferFilePath() {
     return wxFileName(AppServices().GetSpoolDir() + kFileName);
 }
 
-bool CFileTransferAccounts::Read() {
+bool CFileTransferAccounts::Read(bool keepAside) {
     m_map.clear();
-    const auto state = m_file.Read(ToBytes(GetFileXferFilePath().GetFullPath()), [this](wxArchive& ar) {
+    const auto parse = [this](wxArchive& ar) {
         wxUint32 count = 0;
         if (!ar.ReadUint32(count))
             return false;
@@ -204,7 +204,8 @@ bool CFileTransferAccounts::Read() {
             m_map[key] = entry; // a later entry under the same key wins
         }
         return true;
-    });
+    };
+    const auto state = m_file.Read(ToBytes(GetFileXferFilePath().GetFullPath()), parse, keepAside);
     // A damaged file keeps what was read before the damage.
     return state != CArchiveFile::State::Missing && !m_file.IsUnreadable();
 }

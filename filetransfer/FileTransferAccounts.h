@@ -53,11 +53,22 @@ public:
     // item of another kind, bytes after its last entry) leaves the store
     // damaged; it is logged once, and again only when the file changes, however
     // often it is read.
-    bool Read();
+    // keepAside: this store is read to be written (the list dialog), so a
+    // damaged file's bytes are kept aside at once (KeptAs) and Write may then
+    // replace the file with what could be read. The readers that only ask
+    // questions (the outbox monitor every second, the session per mail) never
+    // write the file and leave it as it is.
+    bool Read(bool keepAside = false);
     bool IsDamaged() const { return m_file.IsDamaged(); }
+    // Of a damaged file: why; where its bytes are kept ("" while they are
+    // not); why they could not be kept ("" unless keeping them failed).
+    const std::string& Problem() const { return m_file.Problem(); }
+    const std::string& KeptAs() const { return m_file.KeptAs(); }
+    const std::string& KeepFailure() const { return m_file.KeepFailure(); }
     // Replaces xfile.dat with the whole map, durably: on failure (logged) the
-    // old file stays as it was and the result is false. A damaged store is
-    // never written: the entries that could not be read would go with it.
+    // old file stays as it was and the result is false. A damaged file is
+    // written over only once its bytes are kept aside: the entries that could
+    // not be read live on in that copy.
     bool Write();
 
     // Stores a copy under entry.subaccount unless that key is taken.

@@ -108,6 +108,19 @@ wxString FileTransferEntryMessage(FileTransferEntryProblem problem, const wxStri
     return wxString();
 }
 
+wxString FileTransferDamageText(const CFileTransferAccounts& store) {
+    if (!store.IsDamaged())
+        return wxString();
+    const wxString path = CFileTransferAccounts::GetFileXferFilePath().GetFullPath();
+    if (store.KeptAs().empty())
+        return wxString::Format("%s is damaged (%s). The entries read from it are shown, but they cannot be "
+                                "changed: its bytes could not be kept aside (%s).",
+                                path, FromBytes(store.Problem()), FromBytes(store.KeepFailure()));
+    return wxString::Format("%s is damaged (%s). The entries read from it are shown; its bytes are kept as %s, "
+                            "and OK writes the entries shown with your changes.",
+                            path, FromBytes(store.Problem()), FromBytes(store.KeptAs()));
+}
+
 wxString StoredSubaccountName(const wxString& typed) {
     wxString out;
     out.reserve(typed.length());

@@ -38,6 +38,11 @@ FileTransferEntryProblem CheckFileTransferEntry(const wxString& subaccount, cons
 // The text the editor shows for a problem (empty for None).
 wxString FileTransferEntryMessage(FileTransferEntryProblem problem, const wxString& folder);
 
+// What the list dialog tells when the store it read to change was damaged
+// (empty when it was read whole): why, and where its bytes are kept, or why
+// they could not be kept, in which case the entries cannot be changed.
+wxString FileTransferDamageText(const CFileTransferAccounts& store);
+
 // A sub-account name as it is stored: ASCII letters in lower case, the form
 // in which the session compares recipients.
 wxString StoredSubaccountName(const wxString& typed);

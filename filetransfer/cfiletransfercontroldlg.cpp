@@ -100,6 +100,7 @@ bool CFileTransferControlDlg::Create(wxWindow* parent, wxWindowID id, const wxSt
 
 void CFileTransferControlDlg::Init() {
     m_list = nullptr;
+    m_readOnly = false;
     m_rows.clear();
 }
 
@@ -136,20 +137,22 @@ void CFileTransferControlDlg::CreateControls() {
 }
 
 void CFileTransferControlDlg::OnInitDialog(wxInitDialogEvent& event) {
-    // A missing file is an empty list.
-    m_store.Read();
+    // A missing file is an empty list. OK writes the file, so a damaged one
+    // has its bytes kept aside now, and what could be read is what is changed.
+    m_store.Read(true);
     for (int c = 0; c < kColumnCount; ++c)
         m_list->InsertColumn(c, kColumns[c], wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE_USEHEADER);
     UpdateListView();
-    if (m_store.IsDamaged()) {
-        // Writing the list back would drop the entries that could not be
-        // read: the dialog only shows it.
+    // Only while the damaged bytes are nowhere else would a write lose them:
+    // the list is then only shown.
+    m_readOnly = m_store.IsDamaged() && m_store.KeptAs().empty();
+    if (m_readOnly) {
         for (const int id : {ID_FILEXFER_ADD, ID_FILEXFER_EDIT, ID_FILEXFER_DELETE, ID_FILEXFER_DELETE_ALL})
             EnableControl(this, id, false);
-        DialogMessage(wxString::Format(_("%s could not be read whole. The entries read from it are shown, "
-                                         "but they cannot be changed until the file is repaired or removed."),
-                                       CFileTransferAccounts::GetFileXferFilePath().GetFullPath()));
     }
+    const wxString damage = FileTransferDamageText(m_store);
+    if (!damage.empty())
+        DialogMessage(damage);
     event.Skip();
 }
 
@@ -227,7 +230,7 @@ void CFileTransferControlDlg::Dlg2Info(const CFileTransferEditDlg& dlg, t_CFileT
 }
 
 void CFileTransferControlDlg::OnAddFilexferButtonClick(wxCommandEvent&) {
-    if (m_store.IsDamaged())
+    if (m_readOnly)
         return;
     CFileTransferEditDlg editor(this, ID_CFILETRANSFEREDITDLG, _("File Transfer Edit"), wxDefaultPosition,
                                 wxSize(400, 300), kFileTransferDialogStyle);
@@ -243,7 +246,7 @@ void CFileTransferControlDlg::OnAddFilexferButtonClick(wxCommandEvent&) {
 }
 
 void CFileTransferControlDlg::OnEditFilexferButtonClick(wxCommandEvent&) {
-    if (m_store.IsDamaged())
+    if (m_readOnly)
         return;
     const long row = SelectedRow();
     if (row < 0) {
@@ -271,7 +274,7 @@ void CFileTransferControlDlg::OnLeftDClick(wxListEvent&) {
 }
 
 void CFileTransferControlDlg::OnButtonDeleteClick(wxCommandEvent&) {
-    if (m_store.IsDamaged())
+    if (m_readOnly)
         return;
     const long row = SelectedRow();
     if (row < 0) {
@@ -283,7 +286,7 @@ void CFileTransferControlDlg::OnButtonDeleteClick(wxCommandEvent&) {
 }
 
 void CFileTransferControlDlg::OnButtonDelAllClick(wxCommandEvent&) {
-    if (m_store.IsDamaged())
+    if (m_readOnly)
         return;
     m_store.DeleteAll();
     UpdateListView();
@@ -292,8 +295,9 @@ void CFileTransferControlDlg::OnButtonDelAllClick(wxCommandEvent&) {
 void CFileTransferControlDlg::OnOkClick(wxCommandEvent& event) {
     // Every change lives only in this dialog until the file holds it: a
     // failed save keeps the dialog open, so the user can try again or cancel.
-    // A damaged file was never changed here and is left as it is.
-    if (!m_store.IsDamaged() && !m_store.Write()) {
+    // A damaged file whose bytes could not be kept was never changed here
+    // and is left as it is.
+    if (!m_readOnly && !m_store.Write()) {
         ReportWriteFailure(ToBytes(CFileTransferAccounts::GetFileXferFilePath().GetFullPath()));
         return;
     }

@@ -1,7 +1,10 @@
 // The file-transfer list dialog: the entries of xfile.dat, added, edited and
 // deleted in the dialog's own store and written in one piece at OK. Cancel
 // drops every change. A save that fails is reported and the dialog stays
-// open, so nothing is lost unseen.
+// open, so nothing is lost unseen. A damaged file has its bytes kept aside
+// when the dialog opens, which says where; the entries read from it are then
+// changed and written like any others. Only when no copy could be kept are
+// they shown without a way to change them, and the dialog says why.
 #pragma once
 
 #include <wx/dialog.h>
@@ -76,4 +79,6 @@ private:
     wxListCtrl* m_list;
     CFileTransferAccounts m_store;
     CMapLongToFileInfo m_rows;
+    // The file is damaged and its bytes could not be kept aside: no change.
+    bool m_readOnly;
 };

@@ -1,7 +1,7 @@
 // The file-transfer list dialog and its entry editor on a real display: the
 // controls, what Add, Edit, Delete and Delete All leave in xfile.dat byte for
 // byte after OK and after Cancel, the editor's enable rules and refusals
-// with their exact texts, sorting, and a save that fails.
+// with their exact texts, sorting, a save that fails, and a damaged file.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -397,27 +397,100 @@ TEST_F(FileTransferDlgTest, AFailedSaveIsReportedAndTheDialogStaysOpen) {
     EXPECT_EQ(ListDir(StorePath()), std::vector<std::string>{"held"});
 }
 
-TEST_F(FileTransferDlgTest, ADamagedFileIsShownButNeverWrittenOver) {
+// A damaged file: its bytes are kept aside when the list opens and the box
+// says where; the entries read from it are changed like any others, OK
+// writes them with the change, Cancel leaves the file as it was.
+TEST_F(FileTransferDlgTest, ADamagedFileIsKeptAsideAndWhatCouldBeReadIsChanged) {
     StoreTwo();
-    // Cut inside the second entry: what follows the first cannot be read.
+    const std::string whole = Stored();
+    const std::string logs = LogsBytes();
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string problem;
+        std::vector<std::string> read; // the entries' bytes
+    };
+    const Case cases[] = {
+        {"cut inside the second entry", whole.substr(0, whole.size() - 3), "it is cut short", {InboxBytes()}},
+        {"NUL bytes in place of the second entry",
+         whole.substr(0, whole.size() - logs.size()) + std::string(logs.size(), '\0'),
+         "Expected chunk item of type 'string' but got type '0x00'",
+         {InboxBytes()}},
+        {"a count beyond the entries", kHeader + "l" + ArchiveU32(3) + InboxBytes() + logs, "it is cut short",
+         {InboxBytes(), logs}},
+    };
+    const std::string charts =
+        EntryBytes("charts", "charts", Folder("charts"), "*.kap", "chart@shore.example", "New charts", 1, true);
+    for (const Case& c : cases) {
+        for (const int close : {wxID_CANCEL, wxID_OK}) {
+            SCOPED_TRACE(std::string(c.what) + (close == wxID_OK ? ", then OK" : ", then Cancel"));
+            ASSERT_TRUE(WriteFileBytes(StorePath(), c.bytes));
+            const std::string copy = DamagedCopyPath(StorePath(), c.bytes);
+            app.boxes.clear();
+            const int rc = Run([&](CFileTransferControlDlg& d) {
+                EXPECT_EQ(List(d).GetItemCount(), static_cast<int>(c.read.size()));
+                for (const int id : {ID_FILEXFER_ADD, ID_FILEXFER_EDIT, ID_FILEXFER_DELETE, ID_FILEXFER_DELETE_ALL})
+                    EXPECT_TRUE(d.FindWindow(id)->IsEnabled()) << id;
+                // Kept before anything is changed.
+                EXPECT_EQ(ReadFileBytes(copy), c.bytes);
+                BoxHook hook;
+                hook.onDialog = [&](wxDialog* editor) {
+                    Fill(*editor, {"Charts", Folder("charts"), "*.kap", "chart@shore.example", "New charts", 1, true});
+                    Click(*editor, wxID_OK);
+                };
+                Click(d, ID_FILEXFER_ADD);
+                EXPECT_EQ(List(d).GetItemCount(), static_cast<int>(c.read.size()) + 1);
+                if (close == wxID_OK)
+                    Click(d, wxID_OK);
+                else
+                    d.EndModal(wxID_CANCEL);
+            });
+            EXPECT_EQ(rc, close);
+            EXPECT_EQ(app.boxes, (std::vector<Box>{{"Message", StorePath() + " is damaged (" + c.problem +
+                                                                   "). The entries read from it are shown; its "
+                                                                   "bytes are kept as " + copy +
+                                                                   ", and OK writes the entries shown with your "
+                                                                   "changes."}}));
+            std::vector<std::string> written{charts};
+            written.insert(written.end(), c.read.begin(), c.read.end());
+            EXPECT_EQ(Stored(), close == wxID_OK ? FileBytes(written) : c.bytes);
+            EXPECT_EQ(ReadFileBytes(copy), c.bytes);
+            // One copy, however often the same bytes are read.
+            EXPECT_EQ(ListDir(app.spoolDir),
+                      (std::vector<std::string>{"Orvel.Ini", "xfile.dat", copy.substr(app.spoolDir.size())}));
+        }
+        ASSERT_EQ(::unlink(DamagedCopyPath(StorePath(), c.bytes).c_str()), 0);
+    }
+}
+
+// When no copy can be kept (every name it could take is another file's),
+// the entries are shown but cannot be changed, the box says why, and OK
+// leaves the file as it was.
+TEST_F(FileTransferDlgTest, ADamagedFileWhoseBytesCannotBeKeptIsOnlyShown) {
+    StoreTwo();
     std::string bytes = Stored();
     bytes.resize(bytes.size() - 3);
     ASSERT_TRUE(WriteFileBytes(StorePath(), bytes));
+    ASSERT_FALSE(TakeEveryDamagedCopyName(StorePath(), bytes).empty());
+    const auto spool = ListDir(app.spoolDir);
     const int rc = Run([&](CFileTransferControlDlg& d) {
-        EXPECT_EQ(List(d).GetItemCount(), 1);
+        EXPECT_EQ(FirstColumn(d), std::vector<std::string>{"inbox"});
+        BoxHook hook;
         for (const int id : {ID_FILEXFER_ADD, ID_FILEXFER_EDIT, ID_FILEXFER_DELETE, ID_FILEXFER_DELETE_ALL}) {
             EXPECT_FALSE(d.FindWindow(id)->IsEnabled()) << id;
             Click(d, id); // even an event that reaches the handler changes nothing
         }
-        EXPECT_EQ(List(d).GetItemCount(), 1);
+        EXPECT_TRUE(hook.dialogs.empty());
+        EXPECT_EQ(FirstColumn(d), std::vector<std::string>{"inbox"});
         Click(d, wxID_OK);
     });
     EXPECT_EQ(rc, wxID_OK);
-    EXPECT_EQ(app.boxes,
-              (std::vector<Box>{{"Message", StorePath() + " could not be read whole. The entries read from it are "
-                                                          "shown, but they cannot be changed until the file is "
-                                                          "repaired or removed."}}));
+    EXPECT_EQ(app.boxes, (std::vector<Box>{{"Message", StorePath() + " is damaged (it is cut short). The entries "
+                                                                     "read from it are shown, but they cannot be "
+                                                                     "changed: its bytes could not be kept aside "
+                                                                     "(File exists)."}}));
     EXPECT_EQ(Stored(), bytes);
+    EXPECT_EQ(ListDir(app.spoolDir), spool);
 }
 
 TEST_F(FileTransferDlgTest, ColumnClicksSortBothWaysAndTheOrderOutlivesTheDialog) {

@@ -37,6 +37,16 @@ t_CFileTransferInfo Entry(const std::string& sub, const std::string& folder, int
     return e;
 }
 
+// The entries' folders in key order.
+std::vector<std::string> Folders(const CFileTransferAccounts& store) {
+    CMapStringToFileInfo map;
+    store.GetMap(map);
+    std::vector<std::string> folders;
+    for (const auto& [key, e] : map)
+        folders.push_back(ToBytes(e.path.GetFullPath()));
+    return folders;
+}
+
 // Runs a program (found on PATH) with its standard output into outFile.
 bool RunTool(const std::vector<std::string>& argv, const std::string& outFile) {
     std::vector<char*> args;
@@ -258,7 +268,7 @@ TEST_F(FileTransferTest, ReadsWhatTheFileHolds) {
         std::string bytes;
         bool result;
         std::vector<std::string> folders; // by key order
-        bool damaged = false;             // never written back
+        bool damaged = false;             // written over only once its bytes are kept aside
     };
     const Case cases[] = {
         {"no file", false, "", false, {}},
@@ -275,6 +285,13 @@ TEST_F(FileTransferTest, ReadsWhatTheFileHolds) {
          {"/fa"},
          true},
         {"item of another kind", true, kHeader + "l" + ArchiveU32(2) + a + ArchiveStr("b") + Int(5), true, {"/fa"}, true},
+        {"NUL bytes in place of the second entry",
+         true,
+         kHeader + "l" + ArchiveU32(2) + a + std::string(b.size(), '\0'),
+         true,
+         {"/fa"},
+         true},
+        {"NUL bytes from the count on", true, kHeader + std::string(5 + a.size(), '\0'), true, {}, true},
         {"any header text and version",
          true,
          ArchiveU32(2) + std::string("\0h\0i", 4) + ArchiveU32(7) + "l" + ArchiveU32(1) + a,
@@ -296,27 +313,45 @@ TEST_F(FileTransferTest, ReadsWhatTheFileHolds) {
         CFileTransferAccounts store;
         store.Add(Entry("stale", "/stale", 1)); // Read replaces what was held
         EXPECT_EQ(store.Read(), c.result);
-        CMapStringToFileInfo map;
-        store.GetMap(map);
-        std::vector<std::string> folders;
-        for (const auto& [key, e] : map)
-            folders.push_back(ToBytes(e.path.GetFullPath()));
-        EXPECT_EQ(folders, c.folders);
+        EXPECT_EQ(Folders(store), c.folders);
         EXPECT_EQ(store.IsDamaged(), c.damaged);
-        if (c.damaged) {
-            // What could not be read stays in the file.
-            store.Add(Entry("new", "/new", 1));
-            EXPECT_FALSE(store.Write());
-            EXPECT_EQ(ReadFileBytes(StorePath()), c.bytes);
-        }
+        if (!c.damaged)
+            continue;
+        // A reader that only asks keeps no copy, so it never writes over
+        // what it could not read.
+        store.Add(Entry("new", "/new", 1));
+        EXPECT_FALSE(store.Write());
+        EXPECT_EQ(ReadFileBytes(StorePath()), c.bytes);
+        EXPECT_EQ(ListDir(app.spoolDir), (std::vector<std::string>{"Orvel.Ini", "xfile.dat"}));
+        // The reader that will write keeps the bytes aside at once, then
+        // writes what it could read with the change.
+        CFileTransferAccounts dialog;
+        EXPECT_EQ(dialog.Read(true), c.result);
+        const std::string copy = DamagedCopyPath(StorePath(), c.bytes);
+        EXPECT_EQ(dialog.KeptAs(), copy);
+        EXPECT_EQ(dialog.KeepFailure(), "");
+        EXPECT_EQ(ReadFileBytes(copy), c.bytes);
+        EXPECT_EQ(Folders(dialog), c.folders);
+        ASSERT_TRUE(dialog.Add(Entry("new", "/new", 1)));
+        ASSERT_TRUE(dialog.Write());
+        CFileTransferAccounts back;
+        EXPECT_TRUE(back.Read());
+        EXPECT_FALSE(back.IsDamaged());
+        std::vector<std::string> written = c.folders;
+        written.push_back("/new");
+        EXPECT_EQ(Folders(back), written);
+        EXPECT_EQ(ReadFileBytes(copy), c.bytes);
+        ASSERT_EQ(unlink(copy.c_str()), 0);
     }
     {
         // There, but not readable as a file (this holds for root too).
         unlink(StorePath().c_str());
         ASSERT_EQ(mkdir(StorePath().c_str(), 0700), 0);
         CFileTransferAccounts unreadable;
-        EXPECT_FALSE(unreadable.Read());
+        EXPECT_FALSE(unreadable.Read(true));
         EXPECT_TRUE(unreadable.IsDamaged());
+        EXPECT_EQ(unreadable.KeptAs(), "");
+        EXPECT_EQ(unreadable.KeepFailure(), "the file cannot be read");
         unreadable.Add(Entry("new", "/new", 1));
         EXPECT_FALSE(unreadable.Write());
         struct stat st;
@@ -328,6 +363,29 @@ TEST_F(FileTransferTest, ReadsWhatTheFileHolds) {
     ASSERT_TRUE(store.Read());
     EXPECT_EQ(store.LookUp("c").direction, 1);
     EXPECT_TRUE(store.LookUp("c").startImmediately);
+}
+
+// When every name a copy could take is another file's, the damaged file is
+// read but never written over, and the store says why.
+TEST_F(FileTransferTest, ADamagedFileWhoseBytesCannotBeKeptIsNotWrittenOver) {
+    const std::string a = EntryBytes("a", "a", "/fa", "*", "x", "y", 1, true);
+    const std::string bytes = kHeader + "l" + ArchiveU32(2) + a + std::string(9, '\0');
+    ASSERT_TRUE(WriteFileBytes(StorePath(), bytes));
+    ASSERT_FALSE(TakeEveryDamagedCopyName(StorePath(), bytes).empty());
+    const auto before = ListDir(app.spoolDir);
+    RecordingLog log;
+    CFileTransferAccounts dialog;
+    EXPECT_TRUE(dialog.Read(true));
+    EXPECT_TRUE(dialog.IsDamaged());
+    EXPECT_EQ(Folders(dialog), std::vector<std::string>{"/fa"});
+    EXPECT_EQ(dialog.KeptAs(), "");
+    EXPECT_EQ(dialog.KeepFailure(), "File exists");
+    dialog.Add(Entry("new", "/new", 1));
+    EXPECT_FALSE(dialog.Write());
+    EXPECT_EQ(ReadFileBytes(StorePath()), bytes);
+    EXPECT_EQ(ListDir(app.spoolDir), before);
+    EXPECT_TRUE(log.Mentions(StorePath() + " is damaged: ")) << ::testing::PrintToString(log.Lines());
+    EXPECT_TRUE(log.Mentions("its bytes could not be kept aside (File exists), so it is not written over"));
 }
 
 TEST_F(FileTransferTest, EditsTheMap) {
@@ -398,6 +456,8 @@ TEST_F(FileTransferTest, ADamagedStoreIsLoggedOnceNotAtEveryPass) {
     ASSERT_TRUE(WriteFileBytes(StorePath(), cut));
     passes(30, 1);
     EXPECT_EQ(log.Lines(), std::vector<std::string>{StorePath() + " is damaged: it is cut short"});
+    // It never writes the file, so it keeps no copy either.
+    EXPECT_EQ(ListDir(app.spoolDir), (std::vector<std::string>{"Orvel.Ini", "xfile.dat"}));
     // Another damage is news; the same one again is not.
     ASSERT_TRUE(WriteFileBytes(StorePath(), other));
     passes(30, 2);
