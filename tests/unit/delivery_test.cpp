@@ -270,6 +270,16 @@ TEST_F(DeliveryTest, ConfigurationFromTheIniFile)
     EXPECT_EQ(c.inboxPath, app.spoolDir + "OutBox/");
     EXPECT_EQ(c.doRelay, 0); // a missing relay switch means relay by domain
     EXPECT_EQ(CurrentSMTPConfig().inboxPath, c.inboxPath);
+    // A mail root written without its trailing "/" is still the folder the
+    // files lie in, not the start of their names.
+    const std::string root = app.spoolDir.substr(0, app.spoolDir.size() - 1);
+    ini = std::regex_replace(ini, std::regex("MailPath=[^\n]*\n"), "MailPath=" + root + "\n");
+    ASSERT_TRUE(WriteFileBytes(app.spoolDir + "Orvel.Ini", ini));
+    const SMTPConfig bare = GetSMTPConfig();
+    EXPECT_EQ(bare.mailPath, app.spoolDir);
+    EXPECT_EQ(bare.userINI, app.spoolDir + "users.ini");
+    EXPECT_EQ(bare.inboxPath, app.spoolDir + "OutBox/");
+    EXPECT_EQ(bare.logPath, app.spoolDir + "smtp.log");
 }
 
 TEST_F(DeliveryTest, CopyToUserSpoolRefusesNamesThatAreNoMailbox)
