@@ -1,5 +1,6 @@
 #include "common/Init.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -90,6 +91,39 @@ bool NamesNoEntry(const std::string& name) {
     return name.empty() || name == "." || name == "..";
 }
 
+// The folder below the spool that a folder value names, its parts joined by
+// "/": empty parts and "." are left out and ".." takes back the part before
+// it, so the path used never passes through the spool's parent. Empty when
+// the value leads to the spool folder itself or above it.
+std::string FolderBelowSpool(const std::string& value) {
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    while (begin <= value.size()) {
+        const size_t slash = std::min(value.find('/', begin), value.size());
+        const std::string part = value.substr(begin, slash - begin);
+        begin = slash + 1;
+        if (part == "..") {
+            if (parts.empty())
+                return std::string();
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+    }
+    std::string folder;
+    for (const std::string& part : parts)
+        folder += (folder.empty() ? "" : "/") + part;
+    return folder;
+}
+
+// The name a value of an installed key gives, or "" when it gives none.
+std::string UsableName(const InstalledName& installed, const std::string& value) {
+    if (installed.folder)
+        return FolderBelowSpool(value);
+    const std::string name = NamePart(value);
+    return NamesNoEntry(name) ? std::string() : name;
+}
+
 // Said once per file, key and value: the servers read the ini file at every
 // connection.
 void ReportStandIn(CIniBase& ini, const std::string& what, const std::string& value, const std::string& used) {
@@ -106,22 +140,33 @@ std::vector<std::string> NonEmptyUserNames(CIniBase& passwords) {
     return names;
 }
 
+// The name an installed key gives: false, with name the installed one (said
+// once), when the key gives no usable name.
+bool ReadSpoolEntryName(CIniBase& ini, const InstalledName& installed, std::string& name) {
+    const std::string value = ReadCut(ini, installed.section, installed.key, "", kNameBuffer);
+    name = UsableName(installed, value);
+    if (!name.empty())
+        return true;
+    ReportStandIn(ini, std::string("[") + installed.section + "] " + installed.key, value, installed.name);
+    name = installed.name;
+    return false;
+}
+
 } // namespace
 
 std::string SpoolEntryName(CIniBase& ini, const char* section, const char* key) {
-    const InstalledName* installed = FindInstalledName(section, key);
-    const std::string value = ReadCut(ini, section, key, "", kNameBuffer);
-    const std::string name = installed && installed->folder ? value : NamePart(value);
-    if (!installed || !NamesNoEntry(name))
-        return name;
-    ReportStandIn(ini, std::string("[") + section + "] " + key, value, installed->name);
-    return installed->name;
+    std::string name;
+    if (const InstalledName* installed = FindInstalledName(section, key))
+        ReadSpoolEntryName(ini, *installed, name);
+    else
+        name = NamePart(ReadCut(ini, section, key, "", kNameBuffer));
+    return name;
 }
 
 std::string ServerMailPath(CIniBase& ini) {
     const std::string value = ReadCut(ini, "All", "MailPath", "", kNameBuffer);
     if (!value.empty())
-        return value;
+        return WithSlash(value);
     // The object's path is absolute: its folder ends in "/".
     const std::string folder = ini.Path().substr(0, ini.Path().rfind('/') + 1);
     ReportStandIn(ini, "[All] MailPath", value, folder);
@@ -140,6 +185,14 @@ CInit::~CInit() = default;
 
 void CInit::SetMailPath() {
     ovWritePrivateProfileString("All", "MailPath", spoolDir_.c_str());
+}
+
+void CInit::SetInstalledNames() {
+    for (const InstalledName& installed : kInstalledNames) {
+        std::string name;
+        if (!ReadSpoolEntryName(*this, installed, name))
+            ovWritePrivateProfileString(installed.section, installed.key, installed.name);
+    }
 }
 
 void CInit::SetDomain(const std::string& domain) {
@@ -296,6 +349,7 @@ void ProvisionMailServer(const std::string& domain, bool relayFlag, const std::s
     ini.SetMailPath();
     ini.SetDomain(domain);
     ini.SetRelay(!relayFlag);
+    ini.SetInstalledNames();
     if (!user.empty()) {
         ini.DelPasswordEnt(user);
         ini.AddUser(user, password);

@@ -22,16 +22,25 @@ inline constexpr const char* kPostmasterUser = "Postmaster";
 
 // A file or folder of the spool that the mail-server ini file names
 // ([All] Users, InboxName, TmpDir, AppLog; [POP3] Passwords, PopLog; [SMTP]
-// SMTPLog; [VSP] VSPLog; [Agent] Alias, MailingList): for a file the name
-// part of the value, for a folder the value. A key that is missing, empty or
-// names no file of its own ("", ".", "..", a name ending in "/") takes the
-// name the installed ini file gives it, said once in the log, so that a
-// file never resolves to the spool folder itself.
+// SMTPLog; [VSP] VSPLog; [Agent] Alias, MailingList), relative to the spool.
+// - A file (every key but InboxName and TmpDir) is the name part of the
+//   value: "/var/log/orvel.txt" is "orvel.txt" in the spool.
+// - A folder (InboxName, TmpDir) is the value taken as a path below the
+//   spool, written again from its parts: empty parts and "." are left out,
+//   ".." takes back the part before it. "OutBox/" is "OutBox", "a//b/./c" is
+//   "a/b/c", "OutBox/../Queue" is "Queue"; a leading "/" is no way out of the
+//   spool, as the value is appended to it: "/tmp/x" is "tmp/x".
+// A key that is missing, empty or names no entry of its own below the spool
+// (a file: "", ".", "..", a name ending in "/"; a folder: "", "/", "./",
+// "x/..", or one that climbs above the spool, as "../OutBox") takes the
+// name the installed ini file gives it, said once in the log, so that
+// neither a file nor a folder ever resolves to the spool folder itself or
+// to a place outside it.
 std::string SpoolEntryName(CIniBase& ini, const char* section, const char* key);
 
-// The local servers' mail root, [All] MailPath, with a trailing "/"; the
-// folder of the ini file itself (the spool) when the key is missing or
-// empty, said once in the log.
+// The local servers' mail root, [All] MailPath, with a trailing "/" (added
+// when the value lacks it); the folder of the ini file itself (the spool)
+// when the key is missing or empty, said once in the log.
 std::string ServerMailPath(CIniBase& ini);
 
 // The edition record of [Agent].
@@ -55,6 +64,10 @@ public:
 
     // Ini keys; they reach the disk when the object is destroyed.
     void SetMailPath();                         // [All] MailPath = spool dir + "/"
+    // Every key of SpoolEntryName that gives no usable name is set to the
+    // installed name, so that a stand-in is said at one start only; usable
+    // values stay as they stand.
+    void SetInstalledNames();
     void SetDomain(const std::string& domain);  // [All] Domain0
     void SetRelay(bool relay);                  // [SMTP] Relay "1"/"0"
     void RelayNetAddr(const std::string& addr); // [SMTP] RelayNetAddr
@@ -131,7 +144,8 @@ private:
 
 // The mail-server side of the provisioning at start-up, on one CInit: the
 // spool as the servers' mail path, the domain, relaying unless relayFlag
-// is set, and, for a main identity, its entry removed and added again with
-// the password (which rewrites the users file).
+// is set, the installed names for keys that give no usable one, and, for a
+// main identity, its entry removed and added again with the password (which
+// rewrites the users file).
 void ProvisionMailServer(const std::string& domain, bool relayFlag, const std::string& user,
                          const std::string& password);

@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <wx/log.h>
+
 #include "common/ApplicationName.h"
 #include "common/DurableFile.h"
 #include "common/FdIO.h"
@@ -274,6 +276,24 @@ std::string GetAliasName(const SMTPConfig& config, const std::string& name)
 
 std::string GetAliasName(const std::string& name) { return GetAliasName(CurrentSMTPConfig(), name); }
 
+std::string GetLocalAliasTarget(const SMTPConfig& config, const CSubAccounts& subAccounts,
+                                const std::string& name)
+{
+    const std::string target = GetAliasName(config, name);
+    if (target.empty() || subAccounts.isValidUser(target) || isValidUserName(config, target))
+        return target;
+    // A cut line or a typo: a mailbox named after the target would be read
+    // by nobody, so the mail goes where an unknown name's mail goes.
+    if (IsNewReport(config.aliasINI + "\nalias " + name, "=" + target)) {
+        const std::string text = config.aliasINI + ": the alias \"" + EscapeForLog(name) + "\" is for \"" +
+                                 EscapeForLog(target) + "\", which is neither a user nor a sub-account; " +
+                                 "its mail is not delivered here";
+        wxLogWarning("%s.", FromBytes(text));
+        SMTPLog("SMTP: %s..\n", text.c_str());
+    }
+    return std::string();
+}
+
 bool CopyToUserSpool(const SMTPConfig& config, const std::string& name, const std::string& filePath)
 {
     const std::string dir = CSubAccounts::GetUserDir(config.mailPath, name);
@@ -345,9 +365,9 @@ LocalDeliveryResult DeliverLocally(const SMTPConfig& config, const std::vector<s
         if (subAccounts.isValidUser(local) || isValidUserName(config, local))
             name = local;
         else
-            name = GetAliasName(config, local);
+            name = GetLocalAliasTarget(config, subAccounts, local);
         if (name.empty())
-            continue; // neither user, sub-account nor alias: it goes to the gateway
+            continue; // neither user, sub-account nor alias of one: it goes to the gateway
         const std::string dir = CSubAccounts::GetUserDir(config.mailPath, name);
         if (dir.empty()) {
             SMTPLog("SMTP: No mailbox for \"%s\", <%s> stays queued..\n", EscapeForLog(name).c_str(),

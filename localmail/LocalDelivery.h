@@ -20,6 +20,8 @@
 
 #include "localmail/MTSSmtp.h"
 
+class CSubAccounts;
+
 // A new queue file path in dir (a trailing "/" is added when missing):
 // "%s%08X%03X%06X.Mail" with the time, middle (0 asks for a random number)
 // and the next value of the process-wide name counter. The widths are
@@ -45,6 +47,12 @@ bool isValidUserName(const std::string& name);
 // [Alias] name of the alias file, or "" when there is none.
 std::string GetAliasName(const SMTPConfig& config, const std::string& name);
 std::string GetAliasName(const std::string& name);
+// The alias target of name when it is a local recipient: a user of the
+// users file or a sub-account of subAccounts (read by the caller). "" when
+// name is no alias, or its target is neither: such an alias is no local
+// recipient, and is said once in the log per alias file, name and target.
+std::string GetLocalAliasTarget(const SMTPConfig& config, const CSubAccounts& subAccounts,
+                                const std::string& name);
 
 // Copies the file at filePath durably into the mailbox of name (a user or a
 // sub-account key; the mailbox directory is made when missing) under the

@@ -259,6 +259,7 @@ int isRCPTOkay(const SMTPConfig& config, const std::string& text)
     const std::string domain = s.substr(at + 1);
 
     std::string key;
+    std::string alias;
     // The whole domain must be the served one: a domain that merely begins
     // with it ("served.example.com") is someone else's.
     if (config.domain.empty() || SameDomain(domain, config.domain)) {
@@ -269,13 +270,15 @@ int isRCPTOkay(const SMTPConfig& config, const std::string& text)
         if (subAccounts.isValidUser(local))
             return 1;
         key = local;
+        // An alias serves a local part only when it leads to a mailbox here.
+        alias = GetLocalAliasTarget(config, subAccounts, key);
     } else {
         key = domain;
+        alias = GetAliasName(config, key);
     }
     if (key.empty())
         return 0;
 
-    const std::string alias = GetAliasName(config, key);
     if (!alias.empty()) {
         SMTPLog("SMTP: %s is an alias for %s..\n", ForLog(key).c_str(), ForLog(alias).c_str());
         return 1;

@@ -86,8 +86,9 @@ RcptSyntax ParseRcptArgument(const std::string& arg, std::string& address);
 bool SameDomain(const std::string& a, const std::string& b);
 
 // Whether a recipient (or sender) text names something served here: a user
-// of the users file, a sub-account, an alias or a mailing list of the served
-// domain, or a foreign domain that is itself an alias or mailing-list key.
+// of the users file, a sub-account, an alias of either or a mailing list of
+// the served domain, or a foreign domain that is itself an alias or
+// mailing-list key.
 // Blanks before the text, angle brackets and anything after the closing
 // bracket are ignored. 1 when served, else 0.
 int isRCPTOkay(const SMTPConfig& config, const std::string& text);

@@ -339,9 +339,14 @@ bool COutFilter::SizeFilter(const wxString& wxPath) {
         return true; // the oversized mail goes out rather than be lost
 
     std::string user = SenderCandidate(fromLine, identity);
-    if (!mailboxes_->isSubAccount(user) && !mailboxes_->isValidUserName(user)) {
+    const auto isLocal = [this](const std::string& name) {
+        return mailboxes_->isSubAccount(name) || mailboxes_->isValidUserName(name);
+    };
+    if (!isLocal(user)) {
+        // An alias counts only when it leads to a user or sub-account: a
+        // mailbox named after any other target is read by nobody.
         const std::string alias = mailboxes_->GetAliasName(user);
-        user = alias.empty() ? identity : alias;
+        user = !alias.empty() && isLocal(alias) ? alias : identity;
     }
     if (!mailboxes_->CopyToUserSpool(user, notice)) {
         wxLogWarning("The rejection notice for %s could not be delivered to %s; the mail is sent",

@@ -646,8 +646,10 @@ class OrvelTest(unittest.TestCase):
 
     def test_an_empty_or_damaged_mail_server_ini_file_keeps_the_mail_service(self):
         """Orvel.Ini left empty or all NUL bytes: the names it lacks are the
-        installed ones, so once the start-up boxes are answered both local
-        servers serve on their ports and a local mail reaches its user."""
+        installed ones, so once the start-up box is answered both local
+        servers serve on their ports and a local mail reaches its user. The
+        start writes those names into the file: the next start, unattended,
+        shows no box and serves at once."""
         import poplib
         import smtplib
         if not shutil.which("xdotool"):
@@ -661,26 +663,42 @@ class OrvelTest(unittest.TestCase):
                 with open(self.spool + "Orvel.Ini", "wb") as f:
                     f.write(data)
                 self.write_settings("[Gateway]\nusername=anna\npassword=secret\nrealname=Anna Berg\n")
-                p = self.start()
-                self.assertTrue(until(lambda: self.shown_windows("Message") or port_open(1100)),
-                                self.what_orvel_wrote())
-                self.screenshot("orvel-mail-server-ini-%s.png" % what.replace(" ", "-"))
-                self.answer_boxes()
-                self.assertTrue(until(lambda: port_open(1100) and port_open(2500)),
-                                "local servers not listening\n" + self.what_orvel_wrote())
-                for log in ("pop3.log", "smtp.log"):
-                    self.assertTrue(os.path.isfile(self.spool + log), log)
-                with smtplib.SMTP("127.0.0.1", 2500, timeout=30) as smtp:
-                    smtp.sendmail("crew@orvelmail.example", ["anna@orvelmail.example"],
-                                  b"Subject: local %s\r\n\r\nhello\r\n" % what.encode())
-                pop = poplib.POP3("127.0.0.1", 1100, timeout=20)
-                pop.user("anna")
-                pop.pass_("secret")
-                self.assertEqual(pop.stat()[0], 1)
-                self.assertIn(b"Subject: local " + what.encode(), pop.retr(1)[1])
-                pop.quit()
-                self.assertEqual(self.send("kill"), 0)
-                self.assertEqual(p.wait(120), 0)
+                for mails, start in enumerate(("first", "next"), 1):
+                    p = self.start()
+                    self.assertTrue(until(lambda: self.shown_windows("Message") or
+                                          (port_open(1100) and port_open(2500))), self.what_orvel_wrote())
+                    # The start-up box comes before the servers: none at the
+                    # next start means nothing held the service.
+                    if start == "first":
+                        self.assertNotEqual(self.shown_windows("Message"), [], "no start-up box")
+                        self.screenshot("orvel-mail-server-ini-%s.png" % what.replace(" ", "-"))
+                        self.answer_boxes()
+                    else:
+                        self.assertEqual(self.shown_windows("Message"), [],
+                                         "a box at the next start\n" + self.what_orvel_wrote())
+                    self.assertTrue(until(lambda: port_open(1100) and port_open(2500)),
+                                    "local servers not listening\n" + self.what_orvel_wrote())
+                    for log in ("pop3.log", "smtp.log"):
+                        self.assertTrue(os.path.isfile(self.spool + log), log)
+                    with smtplib.SMTP("127.0.0.1", 2500, timeout=30) as smtp:
+                        subject = b"Subject: local %s %s" % (what.encode(), start.encode())
+                        smtp.sendmail("crew@orvelmail.example", ["anna@orvelmail.example"],
+                                      subject + b"\r\n\r\nhello\r\n")
+                    pop = poplib.POP3("127.0.0.1", 1100, timeout=20)
+                    pop.user("anna")
+                    pop.pass_("secret")
+                    self.assertEqual(pop.stat()[0], mails)
+                    # Every mail of each start is there, in whatever order.
+                    subjects = [line for n in range(1, mails + 1) for line in pop.retr(n)[1]
+                                if line.startswith(b"Subject: ")]
+                    self.assertIn(subject, subjects)
+                    pop.quit()
+                    self.assertEqual(self.send("kill"), 0)
+                    self.assertEqual(p.wait(120), 0)
+                    ini = self.read(self.spool + "Orvel.Ini")
+                    for line in (b"Users=users.ini", b"InboxName=OutBox", b"Passwords=passwd.ini",
+                                 b"SMTPLog=smtp.log"):
+                        self.assertIn(line + b"\n", ini)
 
     def test_held_link_commands(self):
         gw = fakegateway.FakeGateway({"accounts": {"anna": "secret"}}, record_dir=os.path.join(self.root, "record"))

@@ -358,6 +358,57 @@ TEST_F(SmtpServerTest, RecipientRulesByDomain)
     }
 }
 
+// An alias whose target is neither a user nor a sub-account (a cut line, a
+// typo for carol) is no local recipient: its mail never lands in a mailbox
+// named after the target, which nobody reads. It is what any other unknown
+// name of the served domain is: queued for the gateway in relay mode, and
+// refused when relaying by domain unless the sender is local.
+TEST_F(SmtpServerTest, AnAliasToNoUserIsNoLocalRecipient)
+{
+    ASSERT_TRUE(
+        WriteFileBytes(app.spoolDir + "alias.ini", "[Alias]\npostmaster=Postmaster\ncaptain=crew\na3=car\n"));
+    struct Case {
+        const char* relay;
+        const char* sender;
+        const char* reply;
+    } cases[] = {
+        {"Relay=1", "<s@far.example>", "250 Ok\r\n"},
+        {"Relay=0", "<s@far.example>", "550 no such user here\r\n"},
+        {"Relay=0", "<alice@orvelmail.example>", "250 Ok\r\n"},
+    };
+    std::string relay = "Relay=1";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.relay) + " " + k.sender);
+        SetIni(relay, k.relay);
+        relay = k.relay;
+        LineClient c(port);
+        Begin(c, k.sender);
+        ASSERT_EQ(c.Say("RCPT TO:<a3@orvelmail.example>\r\n"), k.reply);
+        ASSERT_EQ(c.Say("RCPT TO:<captain@orvelmail.example>\r\n"), kOk);
+        ASSERT_EQ(c.Say("DATA\r\n"), "354 Start mail input, end with <CRLF>.<CRLF>\r\n");
+        ASSERT_EQ(c.Say("Subject: for a3\r\n\r\nhello\r\n.\r\n"), kOk);
+        ASSERT_EQ(c.Say("QUIT\r\n"), "221 orvelmail.example SMTP service closing, thank you.\r\n");
+
+        // The alias of a user is delivered; the other one waits for the
+        // gateway when it was taken, and is nowhere when it was refused.
+        const auto crew = MailboxFiles("crew");
+        ASSERT_EQ(crew.size(), 1u);
+        const auto q = Queued();
+        if (std::string(k.reply) == kOk) {
+            ASSERT_EQ(q, crew);
+            const std::string queued = ReadFileBytes(Outbox() + q[0]);
+            EXPECT_EQ(queued.substr(0, queued.find('\n')), "Forward-Path: <a3@orvelmail.example>");
+            EXPECT_EQ(AfterEnvelope(queued), "Subject: for a3\n\nhello\n");
+            std::filesystem::remove(Outbox() + q[0]);
+        } else {
+            EXPECT_TRUE(q.empty());
+        }
+        std::filesystem::remove_all(app.spoolDir + "crew");
+        EXPECT_FALSE(FileExists(app.spoolDir + "car"));
+        EXPECT_FALSE(FileExists(app.spoolDir + "a3"));
+    }
+}
+
 // The peer check applies in both relay modes, as soon as a connection
 // arrives: a stranger gets no greeting at all. 127.0.0.1 always passes.
 TEST_F(SmtpServerTest, PeerCheck)

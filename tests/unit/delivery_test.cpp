@@ -35,7 +35,8 @@ protected:
         ASSERT_TRUE(WriteFileBytes(app.spoolDir + "users.ini",
                                    "[User]\nCount=3\nUser0=Postmaster\nUser1=crew\nUser2=alice\n"));
         ASSERT_TRUE(WriteFileBytes(app.spoolDir + "alias.ini",
-                                   "[Alias]\npostmaster=Postmaster\ncaptain=crew\nbosun=crew+bob\nghost=../etc\n"));
+                                   "[Alias]\npostmaster=Postmaster\ncaptain=crew\nbosun=crew+bob\nghost=../etc\n"
+                                   "a3=car\n"));
         ASSERT_TRUE(WriteFileBytes(app.spoolDir + "mlist.ini", "[MailingList]\nall=1\n"));
         CSubAccounts subs;
         ASSERT_TRUE(subs.Add("crew", "bob", "secret1"));
@@ -148,6 +149,10 @@ TEST_F(DeliveryTest, RecipientsTable)
         {"address without domain stays", "<postmaster>,<crew@orvelmail.example>", {"crew"}, "Forward-Path: <postmaster>"},
         {"alias to a name that is no plain mailbox stays", "<ghost@orvelmail.example>", {},
          "Forward-Path: <ghost@orvelmail.example>"},
+        {"alias of a sub-account", "<bosun@orvelmail.example>", {"crew/bob"}, nullptr},
+        // A cut line or a typo for carol: no mailbox "car" that nobody reads.
+        {"alias to no user or sub-account stays", "<a3@orvelmail.example>,<crew@orvelmail.example>", {"crew"},
+         "Forward-Path: <a3@orvelmail.example>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,7 +161,7 @@ TEST_F(DeliveryTest, RecipientsTable)
         const std::string path = Queue(c.recipients);
         const std::string rest = "Return-Path: <a@b.c>\nReceived: x\nSubject: hi\n\nbody\n";
         ASSERT_TRUE(DoMTA(config, c.recipients, path));
-        for (const char* box : {"crew", "alice", "crew/bob", "captain", "Postmaster"}) {
+        for (const char* box : {"crew", "alice", "crew/bob", "captain", "Postmaster", "bosun", "a3"}) {
             const size_t expected = c.mailboxes.count(box);
             EXPECT_EQ(MailFiles(Mailbox(box)).size(), expected) << box;
         }
@@ -169,6 +174,7 @@ TEST_F(DeliveryTest, RecipientsTable)
         std::filesystem::remove(path);
     }
     EXPECT_FALSE(FileExists(app.spoolDir + "etc")); // nothing made outside a plain mailbox name
+    EXPECT_FALSE(FileExists(app.spoolDir + "car"));
 }
 
 TEST_F(DeliveryTest, CopyNamesOnlyItsOwnRecipients)
@@ -249,6 +255,46 @@ TEST_F(DeliveryTest, UserAndAliasLookups)
     EXPECT_EQ(GetAliasName(config, "a/b"), "");
 }
 
+// Only an alias of a user or a sub-account is a local recipient. One whose
+// target is neither is said once per alias and target, however often mail
+// comes for it, and again when the target changes.
+TEST_F(DeliveryTest, AliasTargetsThatAreNoLocalRecipient)
+{
+    CSubAccounts subs;
+    subs.Read();
+    RecordingLog log;
+    struct Case {
+        const char* alias;
+        const char* target; // "": no local recipient
+        size_t said;        // lines saying so, after the two lookups of this row
+    } cases[] = {
+        {"captain", "crew", 0},  {"bosun", "crew+bob", 0}, {"postmaster", "Postmaster", 0},
+        {"nobody", "", 0}, // no alias at all: nothing to say
+        {"ghost", "", 1},        {"a3", "", 1},
+    };
+    const auto said = [&](const std::string& alias) {
+        size_t n = 0;
+        for (const std::string& line : log.Lines())
+            n += line.find(config.aliasINI + ": the alias \"" + alias + "\" is for \"") == 0;
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alias);
+        EXPECT_EQ(GetLocalAliasTarget(config, subs, c.alias), c.target);
+        EXPECT_EQ(GetLocalAliasTarget(config, subs, c.alias), c.target);
+        EXPECT_EQ(said(c.alias), c.said);
+    }
+    EXPECT_TRUE(log.Mentions(config.aliasINI + ": the alias \"a3\" is for \"car\", which is neither a user nor a "
+                             "sub-account; its mail is not delivered here."));
+    // Another typo is news; the repaired line is an alias again.
+    ASSERT_TRUE(WriteFileBytes(config.aliasINI, "[Alias]\na3=carl\n"));
+    EXPECT_EQ(GetLocalAliasTarget(config, subs, "a3"), "");
+    EXPECT_EQ(said("a3"), 2u);
+    ASSERT_TRUE(WriteFileBytes(app.spoolDir + "users.ini", "[User]\nCount=2\nUser0=crew\nUser1=carl\n"));
+    EXPECT_EQ(GetLocalAliasTarget(config, subs, "a3"), "carl");
+    EXPECT_EQ(said("a3"), 2u);
+}
+
 TEST_F(DeliveryTest, ConfigurationFromTheIniFile)
 {
     EXPECT_EQ(config.mailPath, app.spoolDir);
@@ -270,6 +316,16 @@ TEST_F(DeliveryTest, ConfigurationFromTheIniFile)
     EXPECT_EQ(c.inboxPath, app.spoolDir + "OutBox/");
     EXPECT_EQ(c.doRelay, 0); // a missing relay switch means relay by domain
     EXPECT_EQ(CurrentSMTPConfig().inboxPath, c.inboxPath);
+    // A mail root written without its trailing "/" is still the folder the
+    // files lie in, not the start of their names.
+    const std::string root = app.spoolDir.substr(0, app.spoolDir.size() - 1);
+    ini = std::regex_replace(ini, std::regex("MailPath=[^\n]*\n"), "MailPath=" + root + "\n");
+    ASSERT_TRUE(WriteFileBytes(app.spoolDir + "Orvel.Ini", ini));
+    const SMTPConfig bare = GetSMTPConfig();
+    EXPECT_EQ(bare.mailPath, app.spoolDir);
+    EXPECT_EQ(bare.userINI, app.spoolDir + "users.ini");
+    EXPECT_EQ(bare.inboxPath, app.spoolDir + "OutBox/");
+    EXPECT_EQ(bare.logPath, app.spoolDir + "smtp.log");
 }
 
 TEST_F(DeliveryTest, CopyToUserSpoolRefusesNamesThatAreNoMailbox)

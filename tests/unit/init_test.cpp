@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,6 +49,15 @@ protected:
     FakeAppServices app_;
 };
 
+// How many lines of log say that the ini file at iniPath gives no usable
+// name for key ("[All] Users").
+size_t StandInsSaid(RecordingLog& log, const std::string& iniPath, const std::string& key) {
+    size_t said = 0;
+    for (const std::string& line : log.Lines())
+        said += line.find(iniPath + " gives no usable name for " + key + " (") != std::string::npos;
+    return said;
+}
+
 // A name the ini file lacks, holds empty or that names no file of its own is
 // the installed one: a file never resolves to the spool folder itself (which
 // the servers would then fail to open as their log or user list).
@@ -56,29 +66,35 @@ TEST_F(IniTest, SpoolLayoutFromTheIniAndItsDefaults) {
         const char* name;
         std::string ini;
         std::string inbox, tmp, appLog, popLog, smtpLog, vspLog, passwords, users;
+        // How often this row says the stand-ins of InboxName, PopLog and
+        // Passwords: a value is said once per key in a process, so the empty
+        // value that the row before already said is not said again.
+        size_t said;
     };
     const std::string installed[] = {"OutBox/",  "tmp/",    "orvel.log",  "pop3.log",
                                      "smtp.log", "vsp.log", "passwd.ini", "users.ini"};
-    const auto asInstalled = [&](const char* name, std::string ini) {
-        return Case{name,         std::move(ini), installed[0], installed[1], installed[2],
-                    installed[3], installed[4],   installed[5], installed[6], installed[7]};
+    const auto asInstalled = [&](const char* name, std::string ini, size_t said) {
+        return Case{name,         std::move(ini), installed[0], installed[1], installed[2], installed[3],
+                    installed[4], installed[5],   installed[6], installed[7], said};
     };
     const std::vector<Case> cases = {
-        asInstalled("defaults", ""),
+        asInstalled("defaults", "", 1),
         asInstalled("every name present but empty",
                     "[All]\nInboxName=\nTmpDir=\nAppLog=\nUsers=\n[POP3]\nPopLog=\nPasswords=\n[SMTP]\n"
-                    "SMTPLog=\n[VSP]\nVSPLog=\n"),
+                    "SMTPLog=\n[VSP]\nVSPLog=\n",
+                    0),
         {"file names keep only their name part",
          "[All]\nAppLog=/var/log/orvel.txt\nUsers=../../etc/u.ini\n[POP3]\nPopLog=logs/p.log\nPasswords=x/"
          "pw\n",
-         "OutBox/", "tmp/", "orvel.txt", "p.log", "smtp.log", "vsp.log", "pw", "u.ini"},
+         "OutBox/", "tmp/", "orvel.txt", "p.log", "smtp.log", "vsp.log", "pw", "u.ini", 0},
         asInstalled("names of no file of their own",
                     "[All]\nInboxName=.\nTmpDir=..\nAppLog=logs/\nUsers=.\n[POP3]\nPopLog=..\nPasswords=/\n"
-                    "[SMTP]\nSMTPLog=x/..\n[VSP]\nVSPLog=/.\n"),
+                    "[SMTP]\nSMTPLog=x/..\n[VSP]\nVSPLog=/.\n",
+                    1),
         {"named",
          "[All]\nInboxName=Queue\nTmpDir=restart\nAppLog=app.log\nUsers=u.ini\n"
          "[POP3]\nPopLog=p.log\nPasswords=pw.ini\n[SMTP]\nSMTPLog=s.log\n[VSP]\nVSPLog=v.log\n",
-         "Queue/", "restart/", "app.log", "p.log", "s.log", "v.log", "pw.ini", "u.ini"},
+         "Queue/", "restart/", "app.log", "p.log", "s.log", "v.log", "pw.ini", "u.ini", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,18 +118,61 @@ TEST_F(IniTest, SpoolLayoutFromTheIniAndItsDefaults) {
         ini.GetInBoxPath();
         CInit again;
         again.GetPopLogPath();
-        const size_t expected = &c == &cases[0] || &c == &cases[3] ? 1 : 0;
-        for (const char* key : {"[All] InboxName", "[POP3] PopLog", "[POP3] Passwords"}) {
-            size_t said = 0;
-            for (const std::string& line : log.Lines())
-                said += line.find(Spool("Orvel.Ini") + " gives no usable name for " + key) != std::string::npos;
-            EXPECT_EQ(said, expected) << key;
-        }
+        for (const char* key : {"[All] InboxName", "[POP3] PopLog", "[POP3] Passwords"})
+            EXPECT_EQ(StandInsSaid(log, Spool("Orvel.Ini"), key), c.said) << key;
     }
-    WriteIni("[All]\nMailPath=/srv/mail/\n");
-    CInit given;
-    EXPECT_EQ(ServerMailPath(given), "/srv/mail/");
+    // A mail root given without its trailing "/" is still a folder: the
+    // files of the servers lie in it, not beside it.
+    for (const char* mailPath : {"/srv/mail/", "/srv/mail"}) {
+        WriteIni("[All]\nMailPath=" + std::string(mailPath) + "\n");
+        CInit given;
+        EXPECT_EQ(ServerMailPath(given), "/srv/mail/") << mailPath;
+    }
     EXPECT_TRUE(app_.Messages().empty());
+}
+
+// A folder of the spool (the outgoing queue, the restart folder) is the
+// value's path below the spool, as the file names are only names in it: a
+// value that leads to the spool folder itself, or out of it, names no folder
+// of its own and takes the installed name, said once.
+TEST_F(IniTest, FolderValuesNameAFolderBelowTheSpool) {
+    struct Case {
+        std::string value;
+        std::string folder; // below the spool; empty: the installed one, said once
+    };
+    const std::vector<Case> cases = {
+        {"OutBox", "OutBox"},
+        {"OutBox/", "OutBox"},
+        {"Queue/sub", "Queue/sub"},
+        {"a//b/./c/", "a/b/c"},
+        {"OutBox/../Queue", "Queue"},
+        {"./Queue", "Queue"},
+        {"/tmp/x", "tmp/x"}, // the value is appended to the spool
+        {"", ""},
+        {".", ""},
+        {"./", ""},
+        {"/", ""},
+        {"//", ""},
+        {"x/..", ""},
+        {"OutBox/..", ""},
+        {"a/b/../..", ""},
+        {"..", ""},
+        {"../OutBox", ""},
+        {"../spool/OutBox", ""},
+        {"x/../../y", ""},
+        {"/..", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        WriteIni("[All]\nInboxName=" + c.value + "\nTmpDir=" + c.value + "\n");
+        RecordingLog log;
+        CInit ini;
+        EXPECT_EQ(ini.GetInBoxPath(), Spool((c.folder.empty() ? "OutBox" : c.folder) + "/"));
+        EXPECT_EQ(ini.GetTmpPath(), Spool((c.folder.empty() ? "tmp" : c.folder) + "/"));
+        EXPECT_EQ(SpoolEntryName(ini, "All", "InboxName"), c.folder.empty() ? "OutBox" : c.folder);
+        for (const char* key : {"[All] InboxName", "[All] TmpDir"})
+            EXPECT_EQ(StandInsSaid(log, Spool("Orvel.Ini"), key), c.folder.empty() ? 1u : 0u) << key;
+    }
 }
 
 TEST_F(IniTest, EntriesTellMissingFromEmpty) {
@@ -242,6 +301,87 @@ TEST_F(IniTest, ProvisioningWritesItsKeysWhenDestroyed) {
         ini.SetRelay(false);
     }
     EXPECT_NE(ReadFileBytes(Spool("Orvel.Ini")).find("Relay=0\n"), std::string::npos);
+}
+
+// An ini file that gives no usable name for a file or folder (left empty or
+// all NUL bytes, or edited by hand): the start uses the installed name and
+// writes it into the file, so the start-up box says it at this start only.
+// The next start, a new process that has said nothing yet, finds every name
+// and says nothing. A usable value stays as it stands.
+TEST(IniStartUp, StandInNamesAreWrittenIntoTheFileOnce) {
+    struct Key {
+        const char* section;
+        const char* key;
+        const char* installed;
+    };
+    const Key keys[] = {
+        {"All", "Users", "users.ini"},        {"All", "InboxName", "OutBox"},     {"All", "TmpDir", "tmp"},
+        {"All", "AppLog", "orvel.log"},       {"POP3", "Passwords", "passwd.ini"}, {"POP3", "PopLog", "pop3.log"},
+        {"SMTP", "SMTPLog", "smtp.log"},      {"VSP", "VSPLog", "vsp.log"},        {"Agent", "Alias", "alias.ini"},
+        {"Agent", "MailingList", "mlist.ini"},
+    };
+    struct Case {
+        const char* what;
+        std::string ini;
+        std::map<std::string, std::string> own; // "[All] Users": the usable values, kept
+    };
+    const std::vector<Case> cases = {
+        {"zero bytes", "", {}},
+        {"all NUL bytes", std::string(1400, '\0'), {}},
+        {"every name present but empty",
+         "[All]\nUsers=\nInboxName=\nTmpDir=\nAppLog=\n[POP3]\nPasswords=\nPopLog=\n[SMTP]\nSMTPLog=\n"
+         "[VSP]\nVSPLog=\n[Agent]\nAlias=\nMailingList=\n",
+         {}},
+        {"names of no entry of their own beside usable ones",
+         "[All]\nUsers=.\nInboxName=OutBox/..\nTmpDir=/\nAppLog=logs/\n[POP3]\nPasswords=passwd.ini\nPopLog=..\n"
+         "[SMTP]\nSMTPLog=x/s.log\n[VSP]\nVSPLog=/.\n[Agent]\nAlias=alias.ini\nMailingList=\n",
+         {{"[POP3] Passwords", "passwd.ini"}, {"[SMTP] SMTPLog", "x/s.log"}, {"[Agent] Alias", "alias.ini"}}},
+        {"usable names only",
+         "[All]\nUsers=../etc/u.ini\nInboxName=Queue/\nTmpDir=/restart\nAppLog=app.log\n[POP3]\nPasswords=pw\n"
+         "PopLog=p.log\n[SMTP]\nSMTPLog=s.log\n[VSP]\nVSPLog=v.log\n[Agent]\nAlias=a.ini\nMailingList=m.ini\n",
+         {{"[All] Users", "../etc/u.ini"},
+          {"[All] InboxName", "Queue/"},
+          {"[All] TmpDir", "/restart"},
+          {"[All] AppLog", "app.log"},
+          {"[POP3] Passwords", "pw"},
+          {"[POP3] PopLog", "p.log"},
+          {"[SMTP] SMTPLog", "s.log"},
+          {"[VSP] VSPLog", "v.log"},
+          {"[Agent] Alias", "a.ini"},
+          {"[Agent] MailingList", "m.ini"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string written;
+        {
+            FakeAppServices first;
+            const std::string iniPath = first.spoolDir + "Orvel.Ini";
+            ASSERT_TRUE(WriteFileBytes(iniPath, c.ini));
+            RecordingLog log;
+            ProvisionMailServer("sea.example", false, "", "");
+            written = ReadFileBytes(iniPath);
+            CIniBase file(iniPath);
+            for (const Key& k : keys) {
+                const std::string name = std::string("[") + k.section + "] " + k.key;
+                const auto own = c.own.find(name);
+                EXPECT_EQ(StandInsSaid(log, iniPath, name), own == c.own.end() ? 1u : 0u) << name;
+                std::string value;
+                file.ovGetPrivateProfileString(k.section, k.key, kIniNotFound, value);
+                EXPECT_EQ(value, own == c.own.end() ? k.installed : own->second) << name;
+            }
+        }
+        FakeAppServices next;
+        ASSERT_TRUE(WriteFileBytes(next.spoolDir + "Orvel.Ini", written));
+        RecordingLog log;
+        ProvisionMailServer("sea.example", false, "", "");
+        {
+            CInit ini;
+            for (const Key& k : keys)
+                SpoolEntryName(ini, k.section, k.key);
+        }
+        EXPECT_FALSE(log.Mentions("gives no usable name"));
+        EXPECT_TRUE(next.Messages().empty());
+    }
 }
 
 TEST_F(IniTest, MissingFilesAreReportedAndCreatedByAWrite) {

@@ -76,7 +76,8 @@ protected:
                            "[All]\nUsers=users.ini\nTmpDir=tmp\nInboxName=OutBox\nDomain0=sea.example\n"
                            "[Agent]\nAgent=TLQ\nAppName=Skipper\nAlias=alias.ini\n"));
         ASSERT_TRUE(WriteFileBytes(app.spoolDir + "users.ini", "[User]\nCount=2\nUser0=ident\nUser1=crew\n"));
-        ASSERT_TRUE(WriteFileBytes(app.spoolDir + "alias.ini", "[Alias]\nmate=crew\nescape=../../x\n"));
+        ASSERT_TRUE(WriteFileBytes(app.spoolDir + "alias.ini",
+                                   "[Alias]\nmate=crew\nescape=../../x\ntypo=car\ndeckhand=ident+deck\n"));
         CSubAccounts store;
         ASSERT_TRUE(store.Add("ident", "deck", "secret1"));
         ASSERT_TRUE(store.Write());
@@ -368,10 +369,12 @@ TEST_F(OutFilterTest, TheSenderGetsTheNotice) {
         {"crew@elsewhere.example", "crew/"},
         {"Deck <ident+deck@sea.example>", "ident/deck/"}, // a sub-account
         {"mate@sea.example", "crew/"},                    // an alias, delivered to its target
+        {"deckhand@sea.example", "ident/deck/"},          // an alias of a sub-account
         {"stranger@far.example", "ident/"},               // anyone else: the main identity
         {"Crew@sea.example", "ident/"},                   // user names match exactly
         {"../../etc@x.example", "ident/"},                // never a path
-        {"escape@x.example", "ident/"}, // an alias to no plain name is refused: main identity
+        {"typo@sea.example", "ident/"}, // an alias to no user ("car" for "crew"): main identity
+        {"escape@x.example", "ident/"}, // an alias to no plain name is no user: main identity
         {"", "ident/"},
     };
     SetCutoff("0");
@@ -380,15 +383,6 @@ TEST_F(OutFilterTest, TheSenderGetsTheNotice) {
         const std::string path = Queue("From: " + c.from + "\nSubject: s\n\nbody\n");
         const bool sent = COutFilter().Filter(FromBytes(path));
         const auto notices = Notices();
-        if (c.from == "escape@x.example") {
-            // The alias names no mailbox: the notice cannot be delivered, so
-            // the mail is kept and goes out.
-            EXPECT_TRUE(sent);
-            EXPECT_TRUE(notices.empty());
-            EXPECT_TRUE(FileExists(path));
-            unlink(path.c_str());
-            continue;
-        }
         EXPECT_FALSE(sent);
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_EQ(notices[0].compare(0, c.mailbox.size(), c.mailbox), 0) << notices[0];
@@ -396,6 +390,7 @@ TEST_F(OutFilterTest, TheSenderGetsTheNotice) {
         unlink((app.spoolDir + notices[0]).c_str());
     }
     EXPECT_FALSE(FileExists(app.spoolDir + "../x"));
+    EXPECT_FALSE(FileExists(app.spoolDir + "car"));
 }
 
 TEST_F(OutFilterTest, TheMailStaysWhenItsNoticeIsNotWritten) {
