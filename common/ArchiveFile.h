@@ -65,6 +65,8 @@ public:
     const std::string& Problem() const { return m_problem; }
     // Where the damaged bytes are kept; empty while they are not.
     const std::string& KeptAs() const { return m_keptAs; }
+    // Why the last KeepAside could not keep them; empty otherwise.
+    const std::string& KeepFailure() const { return m_keepFailure; }
 
 private:
     void Report() const;

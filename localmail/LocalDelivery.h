@@ -8,10 +8,11 @@
 // it is complete and on disk.
 //
 // Local delivery gives every recipient that lives on this computer (a user of
-// the users file, a sub-account, or an alias of either in the served domain)
-// a copy in its mailbox; the queue file then keeps only the recipients that
-// must still travel through the gateway, or goes away when none is left. A
-// recipient counts as delivered only once its copy is on disk.
+// the users file, a sub-account of such a user, or an alias of either in the
+// served domain) a copy in its mailbox; the queue file then keeps only the
+// recipients that must still travel through the gateway, or goes away when
+// none is left. A recipient counts as delivered only once its copy is on
+// disk.
 #pragma once
 
 #include <ctime>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "localmail/MTSSmtp.h"
+
+class CSubAccounts;
 
 // A new queue file path in dir (a trailing "/" is added when missing):
 // "%s%08X%03X%06X.Mail" with the time, middle (0 asks for a random number)
@@ -42,6 +45,11 @@ std::vector<std::string> SplitRecipientList(const std::string& list);
 // Whether the users file lists name ([User] Count, "User%d"), case-sensitively.
 bool isValidUserName(const SMTPConfig& config, const std::string& name);
 bool isValidUserName(const std::string& name);
+// Whether key is a sub-account of store (with a password) whose primary user
+// the users file lists, in any letter case. The store keeps the sub-accounts
+// of a user lost from the user files for when the user comes back; until
+// then they are no local recipients.
+bool isLocalSubAccount(const SMTPConfig& config, const CSubAccounts& store, const std::string& key);
 // [Alias] name of the alias file, or "" when there is none.
 std::string GetAliasName(const SMTPConfig& config, const std::string& name);
 std::string GetAliasName(const std::string& name);

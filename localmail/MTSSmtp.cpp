@@ -266,7 +266,7 @@ int isRCPTOkay(const SMTPConfig& config, const std::string& text)
             return 1;
         CSubAccounts subAccounts;
         subAccounts.Read();
-        if (subAccounts.isValidUser(local))
+        if (isLocalSubAccount(config, subAccounts, local))
             return 1;
         key = local;
     } else {

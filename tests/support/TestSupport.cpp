@@ -183,6 +183,17 @@ std::string DamagedCopyPath(const std::string& path, const std::string& bytes)
     return path + tag;
 }
 
+std::vector<std::string> TakeEveryDamagedCopyName(const std::string& path, const std::string& bytes)
+{
+    const std::string base = DamagedCopyPath(path, bytes);
+    std::vector<std::string> taken;
+    for (int n = 0; n < 100; ++n) {
+        taken.push_back(n == 0 ? base : base + "." + std::to_string(n));
+        WriteFileBytes(taken.back(), "another file");
+    }
+    return taken;
+}
+
 std::string ArchiveU32(uint32_t v)
 {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};

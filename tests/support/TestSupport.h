@@ -43,6 +43,9 @@ std::vector<std::string> StoredBigMail();
 
 // Where KeepDamagedCopy keeps these damaged bytes of the file at path.
 std::string DamagedCopyPath(const std::string& path, const std::string& bytes);
+// Makes every name KeepDamagedCopy could give these bytes another file, so
+// that no copy of them can be kept; the names made, in the order tried.
+std::vector<std::string> TakeEveryDamagedCopyName(const std::string& path, const std::string& bytes);
 
 // Items of the typed binary archive as bytes, for golden data files: a
 // 32-bit big-endian number (no tag), and an "s" item of 8-bit text, each byte
