@@ -116,12 +116,12 @@ std::string CSubAccounts::CheckNewSubAccount(const std::string& shortName, const
     return {};
 }
 
-bool CSubAccounts::Read()
+bool CSubAccounts::Read(bool keepAside)
 {
     m_map.clear();
     m_refused.clear();
     const std::string path = GetSubAccFilePath();
-    const auto state = m_file.Read(path, [this](wxArchive& archive) {
+    const auto parse = [this](wxArchive& archive) {
         wxUint32 count = 0;
         if (!archive.ReadUint32(count))
             return false;
@@ -146,7 +146,8 @@ bool CSubAccounts::Read()
                 return false;
         }
         return true;
-    });
+    };
+    const auto state = m_file.Read(path, parse, keepAside);
     // The local servers read the store at every login: the unused entries
     // are logged once, and again only when they change.
     if (!m_refused.empty()) {
@@ -165,7 +166,7 @@ bool CSubAccounts::Write()
     // The file holds passwords; an older copy made readable to others is
     // tightened before the new one takes its mode over.
     struct stat st;
-    if (!m_file.IsDamaged() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600)
+    if (IsWritable() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600)
         ::chmod(path.c_str(), 0600);
     return m_file.Write(
         path,
@@ -209,6 +210,12 @@ void CSubAccounts::DellAllUsers(const std::string& identity)
         else
             ++it;
     }
+}
+
+void CSubAccounts::DellPrimaryUser(const std::string& user)
+{
+    const std::vector<std::string> users{user};
+    std::erase_if(m_map, [&users](const auto& entry) { return HasPrimaryUser(entry.first, users); });
 }
 
 bool CSubAccounts::isValidUser(const std::string& key) const
@@ -262,6 +269,19 @@ void CSubAccounts::ZapInvalidIdents(const std::vector<std::string>& userNames)
         }
         it = keep ? std::next(it) : m_map.erase(it);
     }
+}
+
+bool CSubAccounts::HasPrimaryUser(const std::string& key, const std::vector<std::string>& userNames)
+{
+    const auto plus = key.find('+');
+    if (plus == std::string::npos || plus == 0)
+        return false;
+    const std::string identity = ToLowerAscii(key.substr(0, plus));
+    for (const std::string& user : userNames) {
+        if (ToLowerAscii(user) == identity)
+            return true;
+    }
+    return false;
 }
 
 size_t CSubAccounts::GetNumAccounts()

@@ -50,15 +50,25 @@ public:
     // never used for a login or a mailbox, but kept, and written back with
     // the map. A file that is there but could not be read whole (unreadable,
     // cut short, damaged) leaves the store damaged: the map then holds only
-    // part of what the file holds.
-    bool Read();
+    // part of what the file holds. keepAside is for a reader that will write
+    // the store (the dialogs): a damaged file's bytes are then kept aside at
+    // once (File().KeptAs()), so that Write may replace it with what could be
+    // read and the changes. The local servers read at every login and only
+    // look up: they keep nothing, and the damage is logged once.
+    bool Read(bool keepAside = false);
     bool IsDamaged() const { return m_file.IsDamaged(); }
+    // False only for a damaged store whose bytes are not kept aside: Write
+    // would lose the part that could not be read, so it refuses.
+    bool IsWritable() const { return !m_file.IsDamaged() || !m_file.KeptAs().empty(); }
+    // What the last Read found: why the file is damaged, where its bytes are
+    // kept, why they could not be.
+    const CArchiveFile& File() const { return m_file; }
     // The entries Read refused, key -> password.
     const CMapStringToString& RefusedEntries() const { return m_refused; }
     // Replaces xsubacc.dat (mode 0600) with the map and the refused entries,
     // durably; false when any part of the write failed, in which case the old
-    // file is left as it was. A damaged store is never written: the part of
-    // the file that could not be read would be lost with it.
+    // file is left as it was. A damaged store is written only once its bytes
+    // are kept aside (IsWritable).
     bool Write();
 
     // Stores identity+short (lower case) -> password when that key holds no
@@ -70,6 +80,9 @@ public:
     bool DeleteUser(const std::string& identity, const std::string& shortName);
     // Removes every key that begins with identity followed by "+".
     void DellAllUsers(const std::string& identity);
+    // Removes the sub-accounts of a primary user that is being deleted: every
+    // entry whose identity part is user in any letter case (HasPrimaryUser).
+    void DellPrimaryUser(const std::string& user);
 
     // Lookups take the key exactly as given (no case folding); an entry with
     // an empty password counts as absent.
@@ -83,11 +96,18 @@ public:
     // identity part that is not a user of the passwords file. Only the map
     // changes. False, and nothing dropped, when the user list could not be
     // read (CInit::ReadUserNames): a lost passwords file must not take every
-    // sub-account with it.
+    // sub-account with it. No store that is written afterwards may be purged
+    // so: a user missing from the passwords file may be missing only through
+    // damage to it, and its sub-accounts must come back with it.
     bool ZapInvalidIdents();
     void ZapInvalidIdents(const std::vector<std::string>& userNames);
     // ZapInvalidIdents, then the number of entries left.
     size_t GetNumAccounts();
+
+    // Whether userNames holds the identity part of key, ignoring letter case
+    // as the passwords file matches names. A sub-account is served only
+    // while its primary user is a user; it stays in the store meanwhile.
+    static bool HasPrimaryUser(const std::string& key, const std::vector<std::string>& userNames);
 
     // The mailbox directory of a user or sub-account key below base, each
     // missing level made. A name whose levels are not plain names gives an

@@ -302,27 +302,44 @@ PrimaryUserDeletion DeletePrimaryUser(CInit& init, std::vector<std::string>& nam
     names = std::move(updated);
     result.deleted = true;
 
-    // The sub-accounts go with their identity, but only from a store and a
-    // user list that were read whole: a partial read must never decide
-    // what is dropped.
+    // The sub-accounts go with their identity; those of users missing for
+    // another reason (a line of the passwords file lost to damage) stay, so
+    // that they come back with their user. A damaged store is changed only
+    // once its bytes are kept aside.
+    const std::string storePath = CSubAccounts::GetSubAccFilePath();
+    CSubAccounts store;
+    if (!store.Read(true) && !store.IsDamaged())
+        return result; // no store file: nothing to remove
+    const wxString damage = SubAccountStoreDamageText(store);
     const wxString notRemoved = wxString::Format(_("The user %s was deleted, but its sub accounts could not be "
                                                    "removed: "),
                                                  FromBytes(name));
-    const std::string storePath = CSubAccounts::GetSubAccFilePath();
-    CSubAccounts store;
-    if (!store.Read()) {
-        if (store.IsDamaged())
-            result.message = notRemoved + wxString::Format(_("%s could not be read."), FromBytes(storePath));
-        return result; // no store file: nothing to remove
-    }
-    if (!store.ZapInvalidIdents()) {
-        result.message = notRemoved + wxString::Format(_("the user list %s could not be read."),
-                                                       FromBytes(init.GetPasswordsFile()));
+    if (!store.IsWritable()) {
+        result.message = notRemoved + damage;
         return result;
     }
+    store.DellPrimaryUser(name);
     if (!store.Write())
         result.message = notRemoved + wxString::Format(_("%s could not be written."), FromBytes(storePath));
+    else
+        result.message = damage;
     return result;
+}
+
+wxString SubAccountStoreDamageText(const CSubAccounts& store)
+{
+    const CArchiveFile& file = store.File();
+    if (!file.IsDamaged())
+        return wxString();
+    const wxString path = FromBytes(CSubAccounts::GetSubAccFilePath());
+    if (!file.KeptAs().empty())
+        return wxString::Format(_("%s was damaged (%s): only the sub accounts before the damage could be read. "
+                                  "The damaged file is kept as %s; what could be read is written back with the "
+                                  "changes."),
+                                path, FromBytes(file.Problem()), FromBytes(file.KeptAs()));
+    return wxString::Format(_("%s is damaged (%s): only the sub accounts before the damage could be read. Its "
+                              "bytes could not be kept aside (%s), so it is left as it is and cannot be changed."),
+                            path, FromBytes(file.Problem()), FromBytes(file.KeepFailure()));
 }
 
 wxString EditSubAccount(CSubAccounts& store, const std::string& identity, const std::string& oldName,

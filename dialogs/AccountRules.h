@@ -82,14 +82,21 @@ wxString AddPrimaryUser(CInit& init, std::vector<std::string>& names, const std:
 wxString ChangePrimaryPassword(CInit& init, const std::string& name, const std::string& password);
 
 // Delete: removes the password entry, then the name from names and the users
-// file, then the sub-accounts whose identity is gone. deleted tells whether
-// the user is gone from the passwords file (the list must drop it), message
-// what went wrong on the way.
+// file, then the user's sub-accounts (never those of users missing for
+// another reason). deleted tells whether the user is gone from the passwords
+// file (the list must drop it), message what went wrong on the way or what
+// was found damaged.
 struct PrimaryUserDeletion {
     bool deleted = false;
     wxString message;
 };
 PrimaryUserDeletion DeletePrimaryUser(CInit& init, std::vector<std::string>& names, const std::string& name);
+
+// What the dialogs say about a sub-account store read to be written
+// (CSubAccounts::Read(true)) that was not read whole: why, and where its
+// bytes are kept, or why they could not be and so it cannot be changed. ""
+// for a store read whole or missing.
+wxString SubAccountStoreDamageText(const CSubAccounts& store);
 
 // Renames or re-passwords the sub-account oldName of identity in the
 // in-memory store: UserExistsText() when newName is another existing one

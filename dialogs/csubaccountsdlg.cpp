@@ -172,8 +172,9 @@ void CSubAccountsDlg::CreateControls()
 
 void CSubAccountsDlg::OnInitDialog(wxInitDialogEvent&)
 {
-    m_store.Read();
-    m_store.ZapInvalidIdents();
+    // Sub-accounts of users missing from the passwords file are not shown
+    // but stay: the user may be missing only through damage to that file.
+    m_store.Read(true);
 
     CRegistry settings;
     m_subDomain = wxString::Format("+user@%s", FromBytes(settings.domain));
@@ -189,11 +190,9 @@ void CSubAccountsDlg::OnInitDialog(wxInitDialogEvent&)
     m_welcome = FromBytes(m_settings.ovGetProfileString(s_profileSubAccounts, kWelcomeKey, ""));
     UpdateListView();
 
-    if (m_store.IsDamaged()) {
-        DialogMessage(wxString::Format(_("%s could not be read whole. The sub accounts read from it are shown, "
-                                         "but they cannot be changed until the file is repaired or removed."),
-                                       FromBytes(CSubAccounts::GetSubAccFilePath())));
-    }
+    const wxString damage = SubAccountStoreDamageText(m_store);
+    if (!damage.empty())
+        DialogMessage(damage);
     const wxString hidden = HiddenSubAccountsText(m_store.RefusedEntries().size(), CSubAccounts::GetSubAccFilePath());
     if (!hidden.empty())
         DialogMessage(hidden);
@@ -202,7 +201,7 @@ void CSubAccountsDlg::OnInitDialog(wxInitDialogEvent&)
 void CSubAccountsDlg::UpdateControls()
 {
     const bool identity = m_identityChoice->GetSelection() != wxNOT_FOUND;
-    const bool changeable = identity && !m_store.IsDamaged();
+    const bool changeable = identity && m_store.IsWritable();
     for (const int id : {ID_SUBACC_ADD, ID_SUBACC_IMPORT, ID_SUBACC_DELETE, ID_SUBACC_DELETE_ALL, ID_SUBACC_EDIT})
         EnableControl(this, id, changeable);
     EnableControl(this, ID_SUBACC_BROADCAST, identity);
@@ -210,8 +209,11 @@ void CSubAccountsDlg::UpdateControls()
 
 void CSubAccountsDlg::UpdateListView()
 {
+    // Only the sub-accounts of a user of the passwords file: the current
+    // identity may be the main one's name while it is no user.
     CMapStringToString map;
-    m_store.GetMap(m_identity, map);
+    if (m_identityChoice->GetSelection() != wxNOT_FOUND)
+        m_store.GetMap(m_identity, map);
     m_list->DeleteAllItems();
     m_names.clear();
     for (const auto& [name, password] : map) {
@@ -252,7 +254,6 @@ void CSubAccountsDlg::OnCSubUsersColLeftClick(wxListEvent&)
 void CSubAccountsDlg::OnAdduser(wxCommandEvent&)
 {
     TransferDataFromWindow();
-    m_store.ZapInvalidIdents();
     CSubUserInfo info(this, ID_CSUBUSERINFO, _("Sub Account Information"), wxDefaultPosition, wxSize(400, 300),
                       kAccountDialogStyle);
     info.SetIdent(FromBytes(m_identity));
@@ -398,9 +399,9 @@ void CSubAccountsDlg::OnOKClick(wxCommandEvent&)
 {
     if (!TransferDataFromWindow())
         return;
-    // A damaged store was never changed here; leaving it alone keeps what
-    // could not be read.
-    if (!m_store.IsDamaged() && !m_store.Write()) {
+    // A damaged store whose bytes could not be kept aside was never changed
+    // here; leaving it alone keeps what could not be read.
+    if (m_store.IsWritable() && !m_store.Write()) {
         DialogMessage(wxString::Format(_("The sub accounts could not be saved: %s could not be written. Try "
                                          "again, or Cancel to drop the changes."),
                                        FromBytes(CSubAccounts::GetSubAccFilePath())));

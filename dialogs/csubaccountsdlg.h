@@ -4,8 +4,11 @@
 //
 // It works on its own copy of the sub-account store: changes reach
 // xsubacc.dat at OK (Cancel drops them), while welcome and broadcast mails
-// are written into the mailboxes at once. A store file that could not be
-// read whole is shown but cannot be changed, so it is never overwritten.
+// are written into the mailboxes at once. It shows the sub-accounts of the
+// users of the passwords file and writes back the others as they are. A
+// store file that could not be read whole has its bytes kept aside when the
+// dialog opens and is written from what could be read; when they cannot be
+// kept, it is shown but cannot be changed.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "localmail/LocalDelivery.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -132,12 +133,13 @@ bool CopyWithFirstLine(const std::string& src, const std::string& dst, const std
 
 // The users file's entries "User0" to "User<Count-1>". The entries are
 // found among the keys the file holds, so a Count larger than the file costs
-// nothing; a missing entry matches no name.
-bool UsersFileHolds(CIniBase& users, const std::string& name)
+// nothing; a missing entry is no name.
+std::vector<std::string> UsersFileNames(CIniBase& users)
 {
+    std::vector<std::string> names;
     const int count = users.ovGetPrivateProfileInt("User", "Count", 0);
     if (count <= 0)
-        return false;
+        return names;
     for (const std::string& key : users.ListKeys("User")) {
         if (key.size() < 5 || Lower(key.substr(0, 4)) != "user")
             continue;
@@ -151,10 +153,17 @@ bool UsersFileHolds(CIniBase& users, const std::string& name)
         users.ovGetPrivateProfileString("User", key, "", value);
         if (value.size() > 254)
             value.resize(254);
-        if (value == name)
-            return true;
+        names.push_back(value);
     }
-    return false;
+    return names;
+}
+
+std::vector<std::string> UsersFileNames(const SMTPConfig& config)
+{
+    std::unique_lock<std::mutex> building(ServerConfigFileLock());
+    CIniBase users(config.userINI);
+    building.unlock();
+    return UsersFileNames(users);
 }
 
 } // namespace
@@ -254,10 +263,13 @@ bool isValidUserName(const SMTPConfig& config, const std::string& name)
 {
     if (name.empty())
         return false;
-    std::unique_lock<std::mutex> building(ServerConfigFileLock());
-    CIniBase users(config.userINI);
-    building.unlock();
-    return UsersFileHolds(users, name);
+    const std::vector<std::string> names = UsersFileNames(config);
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool isLocalSubAccount(const SMTPConfig& config, const CSubAccounts& store, const std::string& key)
+{
+    return store.isValidUser(key) && CSubAccounts::HasPrimaryUser(key, UsersFileNames(config));
 }
 
 bool isValidUserName(const std::string& name) { return isValidUserName(CurrentSMTPConfig(), name); }
@@ -280,7 +292,7 @@ std::string GetLocalAliasTarget(const SMTPConfig& config, const CSubAccounts& su
                                 const std::string& name)
 {
     const std::string target = GetAliasName(config, name);
-    if (target.empty() || subAccounts.isValidUser(target) || isValidUserName(config, target))
+    if (target.empty() || isLocalSubAccount(config, subAccounts, target) || isValidUserName(config, target))
         return target;
     // A cut line or a typo: a mailbox named after the target would be read
     // by nobody, so the mail goes where an unknown name's mail goes.
@@ -362,7 +374,7 @@ LocalDeliveryResult DeliverLocally(const SMTPConfig& config, const std::vector<s
             subAccountsRead = true;
         }
         std::string name;
-        if (subAccounts.isValidUser(local) || isValidUserName(config, local))
+        if (isLocalSubAccount(config, subAccounts, local) || isValidUserName(config, local))
             name = local;
         else
             name = GetLocalAliasTarget(config, subAccounts, local);

@@ -8,10 +8,11 @@
 // it is complete and on disk.
 //
 // Local delivery gives every recipient that lives on this computer (a user of
-// the users file, a sub-account, or an alias of either in the served domain)
-// a copy in its mailbox; the queue file then keeps only the recipients that
-// must still travel through the gateway, or goes away when none is left. A
-// recipient counts as delivered only once its copy is on disk.
+// the users file, a sub-account of such a user, or an alias of either in the
+// served domain) a copy in its mailbox; the queue file then keeps only the
+// recipients that must still travel through the gateway, or goes away when
+// none is left. A recipient counts as delivered only once its copy is on
+// disk.
 #pragma once
 
 #include <ctime>
@@ -44,12 +45,18 @@ std::vector<std::string> SplitRecipientList(const std::string& list);
 // Whether the users file lists name ([User] Count, "User%d"), case-sensitively.
 bool isValidUserName(const SMTPConfig& config, const std::string& name);
 bool isValidUserName(const std::string& name);
+// Whether key is a sub-account of store (with a password) whose primary user
+// the users file lists, in any letter case. The store keeps the sub-accounts
+// of a user lost from the user files for when the user comes back; until
+// then they are no local recipients.
+bool isLocalSubAccount(const SMTPConfig& config, const CSubAccounts& store, const std::string& key);
 // [Alias] name of the alias file, or "" when there is none.
 std::string GetAliasName(const SMTPConfig& config, const std::string& name);
 std::string GetAliasName(const std::string& name);
 // The alias target of name when it is a local recipient: a user of the
 // users file or a sub-account of subAccounts (read by the caller). "" when
-// name is no alias, or its target is neither: such an alias is no local
+// name is no alias, or its target is neither (a sub-account whose user is
+// gone is none either: isLocalSubAccount): such an alias is no local
 // recipient, and is said once in the log per alias file, name and target.
 std::string GetLocalAliasTarget(const SMTPConfig& config, const CSubAccounts& subAccounts,
                                 const std::string& name);

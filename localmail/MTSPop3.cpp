@@ -447,8 +447,21 @@ bool IsUsableSubAccountKey(const std::string& key) {
            CSubAccounts::IsValidShortName(key.substr(plus + 1));
 }
 
-// Unusable: there, but refused as a mailbox name; no other form is tried.
+// Unusable: there, but refused; no other form is tried.
 enum class UserLookup { Found, Unusable, Missing };
+
+// A sub-account logs in only while its primary user is in the passwords
+// file. The store keeps the sub-accounts of a user lost from that file (a
+// damaged line, a hand edit) for when the user comes back; until then they
+// are refused like the user. A passwords file that cannot be read refuses
+// them as it refuses every primary user.
+bool HasPrimaryUser(const POP3Config& config, const std::string& key) {
+    CIniBase passwords(config.passINI);
+    if (CSubAccounts::HasPrimaryUser(key, passwords.ListKeys("Passwords")))
+        return true;
+    POP3Log("POP: Refused user \"%s\": its primary user is not in the passwords file..\n", ForLog(key).c_str());
+    return false;
+}
 
 // The user that text names, as isPOPUserLocal takes it.
 UserLookup LookUpUser(const POP3Config& config, const std::string& text, std::string& userName,
@@ -489,6 +502,8 @@ UserLookup LookUpUser(const POP3Config& config, const std::string& text, std::st
             POP3Log("POP: Refused user \"%s\": not usable as a mailbox name..\n", ForLog(text).c_str());
             return UserLookup::Unusable;
         }
+        if (!HasPrimaryUser(config, text))
+            return UserLookup::Unusable;
         userName = text;
         source = POP3UserSource::SubAccount;
         return UserLookup::Found;
@@ -529,7 +544,7 @@ int isPOPUserOkay(const POP3Config& config, const std::string& userName, POP3Use
     case POP3UserSource::SubAccount: {
         CSubAccounts subs;
         subs.Read();
-        if (!subs.Lookup(userName, stored))
+        if (!subs.Lookup(userName, stored) || !HasPrimaryUser(config, userName))
             return 0;
         break;
     }

@@ -267,7 +267,7 @@ int isRCPTOkay(const SMTPConfig& config, const std::string& text)
             return 1;
         CSubAccounts subAccounts;
         subAccounts.Read();
-        if (subAccounts.isValidUser(local))
+        if (isLocalSubAccount(config, subAccounts, local))
             return 1;
         key = local;
         // An alias serves a local part only when it leads to a mailbox here.

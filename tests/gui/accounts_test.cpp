@@ -587,19 +587,24 @@ TEST_F(AccountsTest, DeleteTable)
     }
 }
 
-TEST_F(AccountsTest, DeleteNeverPurgesFromAStoreThatWasNotReadWhole)
+TEST_F(AccountsTest, DeleteChangesADamagedStoreOnceItsBytesAreKept)
 {
-    const std::string whole = ReadFileBytes(StorePath());
-    const std::string cut = whole.substr(0, whole.size() - 3);
-    ASSERT_TRUE(WriteFileBytes(StorePath(), cut));
+    // The count says three entries; two follow.
+    std::string damaged = ReadFileBytes(StorePath());
+    damaged[12] = 3;
+    ASSERT_TRUE(WriteFileBytes(StorePath(), damaged));
+    const std::string copy = DamagedCopyPath(StorePath(), damaged);
     RunAccounts([&](CAccounts& d) {
         UserList(d).SetStringSelection("bob");
         Click(d, ID_ACCOUNTS_DELETE);
         EXPECT_TRUE(Listed(d).empty());
     });
-    EXPECT_EQ(app.boxes, (std::vector<Box>{{"Message", "The user bob was deleted, but its sub accounts could not be "
-                                                       "removed: " + StorePath() + " could not be read."}}));
-    EXPECT_EQ(ReadFileBytes(StorePath()), cut);
+    EXPECT_EQ(app.boxes, (std::vector<Box>{{"Message", StorePath() + " was damaged (it is cut short): only the sub "
+                                                       "accounts before the damage could be read. The damaged file "
+                                                       "is kept as " + copy + "; what could be read is written back "
+                                                       "with the changes."}}));
+    EXPECT_EQ(ReadFileBytes(copy), damaged);
+    ExpectStoreFile(StorePath(), {{"crew+deck", "pw-deck1"}});
     EXPECT_EQ(Passwords(), "[Passwords]\nPostmaster=\ncrew=secret1\n");
 }
 
@@ -675,7 +680,7 @@ TEST_F(AccountsTest, SubAccountDialogOpensOnTheMainIdentity)
         Click(d, wxID_CANCEL);
     });
     EXPECT_TRUE(app.boxes.empty());
-    // Cancel keeps the store as it was, the purged entry included.
+    // Cancel keeps the store as it was.
     EXPECT_EQ(ReadFileBytes(StorePath()), before);
 }
 
@@ -1077,26 +1082,62 @@ TEST_F(AccountsTest, WelcomeFileIsChosenCreatedAndEditedNeverRun)
     EXPECT_TRUE(app.boxes.empty());
 }
 
-TEST_F(AccountsTest, AStoreThatWasNotReadWholeIsShownButNeverWritten)
+// A store that was not read whole has its bytes kept aside when the dialog
+// opens: what could be read is shown and can be changed, and OK writes it
+// with the changes. Only when no copy can be kept is it left as it is, and
+// the box says why.
+TEST_F(AccountsTest, ADamagedStoreIsKeptAsideAndChangedOrToldWhyNot)
 {
     WriteStore({{"crew+deck", "pw-deck1"}, {"crew+mate", "pw-mate1"}});
-    const std::string whole = ReadFileBytes(StorePath());
     // The count says three entries; two follow.
-    std::string damaged = whole;
+    std::string damaged = ReadFileBytes(StorePath());
     damaged[12] = 3;
-    ASSERT_TRUE(WriteFileBytes(StorePath(), damaged));
-    const int rc = RunSubAccounts([&](CSubAccountsDlg& d) {
-        EXPECT_EQ(RowSet(d), (std::set<std::string>{"deck|********", "mate|********"}));
-        for (int id : {ID_SUBACC_ADD, ID_SUBACC_IMPORT, ID_SUBACC_DELETE, ID_SUBACC_DELETE_ALL, ID_SUBACC_EDIT})
-            EXPECT_FALSE(d.FindWindow(id)->IsEnabled()) << id;
-        EXPECT_TRUE(d.FindWindow(ID_SUBACC_BROADCAST)->IsEnabled());
-        Click(d, wxID_OK);
-    });
-    EXPECT_EQ(rc, wxID_OK);
-    EXPECT_EQ(app.boxes, (std::vector<Box>{{"Message", StorePath() + " could not be read whole. The sub accounts "
-                                                        "read from it are shown, but they cannot be changed until "
-                                                        "the file is repaired or removed."}}));
-    EXPECT_EQ(ReadFileBytes(StorePath()), damaged);
+    const std::string copy = DamagedCopyPath(StorePath(), damaged);
+    const std::string read = " (it is cut short): only the sub accounts before the damage could be read.";
+    struct Case {
+        const char* what;
+        bool blockCopies;
+        std::string box;
+    };
+    const Case cases[] = {
+        {"a copy is kept", false,
+         StorePath() + " was damaged" + read + " The damaged file is kept as " + copy + "; what could be read is "
+         "written back with the changes."},
+        {"no copy can be kept", true,
+         StorePath() + " is damaged" + read + " Its bytes could not be kept aside (File exists), so it is left as "
+         "it is and cannot be changed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : ListDir(spool))
+            if (name.rfind("xsubacc.dat.damaged-", 0) == 0)
+                std::filesystem::remove(spool + name);
+        ASSERT_TRUE(WriteFileBytes(StorePath(), damaged));
+        if (c.blockCopies)
+            TakeEveryDamagedCopyName(StorePath(), damaged);
+        app.boxes.clear();
+        NestedHook hook;
+        int stayed = 0;
+        hook.onDialog = Answer({{{ID_SUBUSERINFO_USERNAME, "cook"}, {ID_SUBUSERINFO_PASSWORD, "secret5"}}}, &stayed);
+        const int rc = RunSubAccounts([&](CSubAccountsDlg& d) {
+            EXPECT_EQ(RowSet(d), (std::set<std::string>{"deck|********", "mate|********"}));
+            for (int id : {ID_SUBACC_ADD, ID_SUBACC_IMPORT, ID_SUBACC_DELETE, ID_SUBACC_DELETE_ALL, ID_SUBACC_EDIT})
+                EXPECT_EQ(d.FindWindow(id)->IsEnabled(), !c.blockCopies) << id;
+            EXPECT_TRUE(d.FindWindow(ID_SUBACC_BROADCAST)->IsEnabled());
+            if (!c.blockCopies)
+                Click(d, ID_SUBACC_ADD);
+            Click(d, wxID_OK);
+        });
+        EXPECT_EQ(rc, wxID_OK);
+        EXPECT_EQ(stayed, 0);
+        EXPECT_EQ(app.boxes, (std::vector<Box>{{"Message", c.box}}));
+        if (c.blockCopies) {
+            EXPECT_EQ(ReadFileBytes(StorePath()), damaged);
+        } else {
+            EXPECT_EQ(ReadFileBytes(copy), damaged);
+            ExpectStoreFile(StorePath(), {{"crew+deck", "pw-deck1"}, {"crew+mate", "pw-mate1"}, {"crew+cook", "secret5"}});
+        }
+    }
 }
 
 // Stored entries whose names the store refuses are not shown and never
@@ -1139,8 +1180,11 @@ TEST_F(AccountsTest, AMissingPasswordsFileNeverEmptiesTheStore)
             MakeDirs(spool + "passwd.ini");
         WriteStore({{"crew+deck", "pw-deck1"}, {"bob+galley", "pw-galley"}});
         const int rc = RunSubAccounts([&](CSubAccountsDlg& d) {
-            // No identity to choose: nothing can be added to no one.
+            // No identity to choose: nothing can be added to no one, and
+            // the main identity's sub-accounts are not shown while it is no
+            // user.
             EXPECT_EQ(Identity(d).GetCount(), 0u);
+            EXPECT_TRUE(Rows(d).empty());
             EXPECT_FALSE(d.FindWindow(ID_SUBACC_ADD)->IsEnabled());
             EXPECT_FALSE(d.FindWindow(ID_SUBACC_BROADCAST)->IsEnabled());
             Click(d, wxID_OK);
@@ -1233,6 +1277,55 @@ TEST_F(AccountsTest, LoginsFollowTheDialogsAtOnce)
     EXPECT_EQ(servers.Pop3("crew+mate", "mate0001").pass.rfind(accepted, 0), 0u);
     ExpectStoreFile(StorePath(), {{"crew+deck", "pw-deck1"}, {"crew+mate", "mate0001"}, {"bob+galley", "pw-galley"}});
     EXPECT_TRUE(app.boxes.empty());
+}
+
+// A user whose line in the passwords file was damaged is gone from it once
+// the file is written again. Its sub-accounts no longer log in, but they stay
+// in the store through the deletion of another user and the Sub Accounts
+// dialog's OK, and come back with the user.
+TEST_F(AccountsTest, SubAccountsOfAUserLostToDamageComeBackWithTheUser)
+{
+    ASSERT_TRUE(WriteFileBytes(spool + "passwd.ini",
+                               std::string("[Passwords]\nPostmaster=\ncrew=secret1\ncook=secret3\nbo\0b=secret2\n", 63)));
+    ASSERT_TRUE(WriteFileBytes(spool + "users.ini",
+                               "[User]\nCount=4\nUser0=Postmaster\nUser1=crew\nUser2=cook\nUser3=bob\n"));
+    const Entries kept{{"crew+deck", "pw-deck1"}, {"bob+galley", "pw-galley"}};
+    Entries stored = kept;
+    stored["cook+mess"] = "pw-mess1";
+    WriteStore(stored);
+    MailServers servers(app.appDir);
+    ASSERT_GT(servers.Pop3Port(), 0);
+    const std::string accepted = "+OK ";
+
+    RunAccounts([&](CAccounts& d) {
+        EXPECT_EQ(Listed(d), std::vector<std::string>{"cook"});
+        UserList(d).SetStringSelection("cook");
+        Click(d, ID_ACCOUNTS_DELETE);
+    });
+    EXPECT_EQ(Passwords(), "[Passwords]\nPostmaster=\ncrew=secret1\n");
+    ExpectStoreFile(StorePath(), kept);
+    EXPECT_NE(servers.Pop3("bob+galley", "pw-galley").pass.rfind(accepted, 0), 0u);
+
+    RunSubAccounts([&](CSubAccountsDlg& d) {
+        ASSERT_EQ(Identity(d).GetCount(), 1u);
+        EXPECT_EQ(Rows(d), std::vector<std::string>{"deck|********"});
+        Click(d, wxID_OK);
+    });
+    ExpectStoreFile(StorePath(), kept);
+
+    NestedHook hook;
+    int stayed = 0;
+    hook.onDialog = Answer({{{ID_USERINFO_USERNAME, "bob"}, {ID_USERINFO_PASSWORD, "secret2"},
+                             {ID_USERINFO_CONFIRM, "secret2"}}},
+                           &stayed);
+    RunAccounts([&](CAccounts& d) { Click(d, ID_ACCOUNTS_ADD); });
+    RunSubAccounts([&](CSubAccountsDlg& d) {
+        ChooseIdentity(d, "bob");
+        EXPECT_EQ(Rows(d), std::vector<std::string>{"galley|********"});
+        Click(d, wxID_CANCEL);
+    });
+    EXPECT_EQ(stayed, 0);
+    EXPECT_EQ(servers.Pop3("bob+galley", "pw-galley").pass.rfind(accepted, 0), 0u);
 }
 
 } // namespace

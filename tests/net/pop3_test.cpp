@@ -95,9 +95,15 @@ protected:
         ASSERT_TRUE(WriteFileBytes(app.spoolDir + "passwd.ini",
                                    "[Passwords]\nPostmaster=\nCrew=secret1pw\nalice=\ndotty=...\n"
                                    "../spool=escape1\nJ\xF6rg=p\xE4sswort\n"));
+        // Sub-accounts of a user with an empty password, of a user of the
+        // users file only and of no user at all: only a user of the
+        // passwords file serves its sub-accounts.
         CSubAccounts subs;
         ASSERT_TRUE(subs.Add("crew", "bob", "bobpass1"));
         ASSERT_TRUE(subs.Add("crew", "m\xE4te", "m\xE4tepass"));
+        ASSERT_TRUE(subs.Add("alice", "deck", "alicedeck1"));
+        ASSERT_TRUE(subs.Add("ghost", "deck", "ghostdeck1"));
+        ASSERT_TRUE(subs.Add("gone", "deck", "gonedeck1"));
         ASSERT_TRUE(subs.Write());
         port = FreeLoopbackPort();
         {
@@ -186,6 +192,9 @@ TEST_F(Pop3ServerTest, LoginTable) {
         {"crew+bob", "secret1pw", "+OK Username crew+bob accepted, send PASS.\r\n", false},
         {"crew+bob", "", "+OK Username crew+bob accepted, send PASS.\r\n", false},
         {"CREW+BOB", "bobpass1", "", false},
+        {"alice+deck", "alicedeck1", "+OK Username alice+deck accepted, send PASS.\r\n", true},
+        {"ghost+deck", "ghostdeck1", "", false},
+        {"gone+deck", "gonedeck1", "", false},
         // Latin-1 letters as Latin-1 or as UTF-8, in either part; the name
         // goes on as stored.
         {"J\xF6rg", "p\xE4sswort", "+OK Username J\xF6rg accepted, send PASS.\r\n", true},
@@ -234,6 +243,7 @@ TEST_F(Pop3ServerTest, LoginTable) {
     EXPECT_EQ(log.find("escape1"), std::string::npos);
     EXPECT_EQ(log.find("sswort"), std::string::npos);
     EXPECT_EQ(log.find("tepass"), std::string::npos);
+    EXPECT_EQ(log.find("deck1"), std::string::npos);
     EXPECT_EQ(log.rfind("POP3 Server v2.14  Servicing domain: orvelmail.example\n", 0), 0u)
         << log.substr(0, 200);
 }
@@ -462,6 +472,37 @@ TEST_F(Pop3ServerTest, DamagedUserFilesAreWrittenAgainAndTheirUsersLogIn) {
             EXPECT_EQ(ReadFileBytes(DamagedCopyPath(passwordsFile, damagedPasswords)), damagedPasswords);
         }
     }
+}
+
+// A user whose line is lost from the passwords file (damage, a hand edit)
+// takes its sub-accounts' logins with it, also between USER and PASS, but
+// not the sub-accounts: they log in again once the user is back.
+TEST_F(Pop3ServerTest, ASubAccountLogsInOnlyWhileItsUserIsInThePasswordsFile) {
+    const std::string passwords = app.spoolDir + "passwd.ini";
+    const std::string withCrew = ReadFileBytes(passwords);
+    const std::string withoutCrew = "[Passwords]\nPostmaster=\nalice=\n";
+    const std::string refusedUser = "-ERR No such user here.\r\n";
+    {
+        LineClient c(port);
+        ASSERT_EQ(c.Reply(), kGreeting);
+        ASSERT_EQ(c.Say("USER crew+bob\r\n"), "+OK Username crew+bob accepted, send PASS.\r\n");
+        ASSERT_TRUE(WriteFileBytes(passwords, withoutCrew));
+        EXPECT_EQ(c.Say("PASS bobpass1\r\n"), "-ERR PASS not valid for USER.\r\n");
+        EXPECT_EQ(c.Say("USER crew+bob\r\n"), refusedUser);
+        EXPECT_EQ(c.Say("USER alice+deck\r\n"), "+OK Username alice+deck accepted, send PASS.\r\n");
+        Quit(c, "+OK orvelmail.example POP3 service closing (0 msgs left), thank you.\r\n");
+    }
+    CSubAccounts store;
+    store.Read();
+    EXPECT_TRUE(store.isValidUser("crew+bob"));
+    EXPECT_NE(ReadFileBytes(app.spoolDir + "pop3.log")
+                  .find("POP: Refused user \"crew+bob\": its primary user is not in the passwords file..\n"),
+              std::string::npos);
+
+    ASSERT_TRUE(WriteFileBytes(passwords, withCrew));
+    LineClient c(port);
+    Login(c, "crew+bob", "bobpass1");
+    Quit(c, "+OK orvelmail.example POP3 service closing (0 msgs left), thank you.\r\n");
 }
 
 TEST_F(Pop3ServerTest, AuthorizationStateRules) {

@@ -46,6 +46,8 @@ protected:
         ASSERT_TRUE(WriteFileBytes(app.spoolDir + "mlist.ini", "[MailingList]\nall=1\nlists.example=1\n"));
         CSubAccounts subs;
         ASSERT_TRUE(subs.Add("crew", "bob", "secret1"));
+        // Kept for a user who is no user now (a line lost to damage).
+        ASSERT_TRUE(subs.Add("gone", "deck", "secret2"));
         ASSERT_TRUE(subs.Write());
         port = FreeLoopbackPort();
         {
@@ -338,6 +340,7 @@ TEST_F(SmtpServerTest, RecipientRulesByDomain)
         {"<s@far.example>", "<crew@orvelmail.example.evil.example>", "550 no such user here\r\n"},
         {"<s@far.example>", "<crew@orvelmail.examplex>", "550 no such user here\r\n"},
         {"<s@far.example>", "<crew+bob@orvelmail.example>", "250 Ok\r\n"},
+        {"<s@far.example>", "<gone+deck@orvelmail.example>", "550 no such user here\r\n"},
         {"<s@far.example>", "<captain@orvelmail.example>", "250 Ok\r\n"},
         {"<s@far.example>", "<all@orvelmail.example>", "250 Ok\r\n"},
         {"<s@far.example>", "<nobody@orvelmail.example>", "550 no such user here\r\n"},
@@ -348,6 +351,8 @@ TEST_F(SmtpServerTest, RecipientRulesByDomain)
         {"<alice@orvelmail.example>", "<x@other.example>", "250 Ok\r\n"},
         {"alice@orvelmail.example", "<x@other.example>", "250 Ok\r\n"}, // no brackets: still alice
         {"<lice@orvelmail.example>", "<x@other.example>", "550 no such user here\r\n"},
+        {"<crew+bob@orvelmail.example>", "<x@other.example>", "250 Ok\r\n"},
+        {"<gone+deck@orvelmail.example>", "<x@other.example>", "550 no such user here\r\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.sender) + " -> " + k.recipient);

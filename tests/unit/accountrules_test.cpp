@@ -295,8 +295,8 @@ TEST_F(PrimaryUserFiles, AFailedWriteIsUndoneAndReported)
     }
 
     // The passwords file cannot be replaced (nor read): nothing else is
-    // touched, and a Delete then cannot tell which sub-accounts lost their
-    // identity, so it drops none.
+    // touched. A Delete still takes the user's own sub-accounts, and only
+    // those: it needs no user list for that.
     std::filesystem::remove_all(spool + "users.ini");
     ASSERT_TRUE(WriteFileBytes(spool + "users.ini", "[User]\nCount=3\nUser0=Postmaster\nUser1=crew\nUser2=bob\n"));
     std::filesystem::remove(spool + "passwd.ini");
@@ -311,48 +311,81 @@ TEST_F(PrimaryUserFiles, AFailedWriteIsUndoneAndReported)
     EXPECT_EQ(Users(), "[User]\nCount=3\nUser0=Postmaster\nUser1=crew\nUser2=bob\n");
     const PrimaryUserDeletion gone = DeletePrimaryUser(init, names, "bob");
     EXPECT_TRUE(gone.deleted);
-    EXPECT_EQ(ToBytes(gone.message), "The user bob was deleted, but its sub accounts could not be removed: the user "
-                                     "list " + spool + "passwd.ini could not be read.");
-    EXPECT_EQ(Store(), storeBefore);
+    EXPECT_EQ(ToBytes(gone.message), "");
+    CSubAccounts after;
+    ASSERT_TRUE(after.Read());
+    EXPECT_TRUE(after.isValidUser("crew+deck"));
+    EXPECT_FALSE(after.isValidUser("bob+galley"));
 }
 
-TEST_F(PrimaryUserFiles, DeleteDropsTheSubAccountsOnlyFromWhatWasReadWhole)
+// Delete takes the deleted user's sub-accounts and no other: not those of a
+// user missing from the passwords file for another reason (its line lost to
+// damage), which come back with the user. A damaged store is changed once its
+// bytes are kept aside, and never when they cannot be.
+TEST_F(PrimaryUserFiles, DeleteDropsOnlyTheSubAccountsOfTheDeletedUser)
 {
+    const std::string store = spool + "xsubacc.dat";
+    {
+        CSubAccounts entries;
+        ASSERT_TRUE(entries.Add("crew", "deck", "pw-deck1"));
+        ASSERT_TRUE(entries.Add("bob", "galley", "pw-galley"));
+        ASSERT_TRUE(entries.Add("bob", "mate", "pw-mate1"));
+        ASSERT_TRUE(entries.Add("carol", "mess", "pw-mess1"));
+        ASSERT_TRUE(entries.Write());
+    }
+    const std::string whole = Store();
+    const std::string damaged = whole + std::string(4, '\0');
+    const std::string copy = DamagedCopyPath(store, damaged);
+    const std::string problem = "(it holds 4 bytes after its last entry): only the sub accounts before the damage "
+                                "could be read.";
     struct Case {
         const char* what;
-        std::function<void()> damage; // done to the store before Delete
-        bool storeWritten;
+        std::string bytes; // "" : no store
+        bool blockCopies;
+        bool written;
         std::string message;
     };
-    const std::string store = spool + "xsubacc.dat";
-    const std::string cut = storeBefore.substr(0, storeBefore.size() - 4);
     const Case cases[] = {
-        {"whole store", [] {}, true, ""},
-        {"no store", [&] { std::filesystem::remove(store); }, false, ""},
-        {"store cut short", [&] { WriteFileBytes(store, cut); }, false,
-         "The user bob was deleted, but its sub accounts could not be removed: " + store + " could not be read."},
+        {"whole store", whole, false, true, ""},
+        {"no store", "", false, false, ""},
+        {"damaged store", damaged, false, true,
+         store + " was damaged " + problem + " The damaged file is kept as " + copy + "; what could be read is "
+         "written back with the changes."},
+        {"damaged store, no copy can be kept", damaged, true, false,
+         "The user Bob was deleted, but its sub accounts could not be removed: " + store + " is damaged " + problem +
+         " Its bytes could not be kept aside (File exists), so it is left as it is and cannot be changed."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SetUp();
-        c.damage();
-        const std::string before = FileExists(store) ? Store() : "<none>";
+        for (const std::string& name : ListDir(spool))
+            if (name.rfind("xsubacc.dat", 0) == 0)
+                std::filesystem::remove(spool + name);
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(WriteFileBytes(store, c.bytes));
+        }
+        if (c.blockCopies)
+            TakeEveryDamagedCopyName(store, c.bytes);
+        // carol's line was lost to damage, and the file written again.
+        ASSERT_TRUE(WriteFileBytes(spool + "passwd.ini", "[Passwords]\nPostmaster=\ncrew=secret1\nBob=secret2\n"));
         CInit init;
         std::vector<std::string> names = init.GetUserNames();
-        const PrimaryUserDeletion gone = DeletePrimaryUser(init, names, "bob");
+        const PrimaryUserDeletion gone = DeletePrimaryUser(init, names, "Bob");
         EXPECT_TRUE(gone.deleted);
         EXPECT_EQ(ToBytes(gone.message), c.message);
         EXPECT_EQ(names, (std::vector<std::string>{"Postmaster", "crew"}));
         EXPECT_EQ(Passwords(), "[Passwords]\nPostmaster=\ncrew=secret1\n");
-        // The last key of the longer list stays beyond the new count.
-        EXPECT_EQ(Users(), "[User]\nCount=2\nUser0=Postmaster\nUser1=crew\nUser2=bob\n");
-        if (c.storeWritten) {
-            CSubAccounts after;
-            ASSERT_TRUE(after.Read());
-            EXPECT_TRUE(after.isValidUser("crew+deck"));
-            EXPECT_FALSE(after.isValidUser("bob+galley"));
-        } else {
-            EXPECT_EQ(FileExists(store) ? Store() : "<none>", before);
+        if (!c.written) {
+            EXPECT_EQ(FileExists(store) ? Store() : "", c.bytes);
+            continue;
+        }
+        CSubAccounts after;
+        ASSERT_TRUE(after.Read());
+        for (const char* kept : {"crew+deck", "carol+mess"})
+            EXPECT_TRUE(after.isValidUser(kept)) << kept;
+        for (const char* dropped : {"bob+galley", "bob+mate"})
+            EXPECT_FALSE(after.isValidUser(dropped)) << dropped;
+        if (c.bytes == damaged) {
+            EXPECT_EQ(ReadFileBytes(copy), damaged);
         }
     }
 }

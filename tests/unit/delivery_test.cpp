@@ -40,6 +40,8 @@ protected:
         ASSERT_TRUE(WriteFileBytes(app.spoolDir + "mlist.ini", "[MailingList]\nall=1\n"));
         CSubAccounts subs;
         ASSERT_TRUE(subs.Add("crew", "bob", "secret1"));
+        // Kept for a user who is no user now (a line lost to damage).
+        ASSERT_TRUE(subs.Add("gone", "deck", "secret2"));
         ASSERT_TRUE(subs.Write());
         SetSMTPIniFile(app.spoolDir + "Orvel.Ini");
         config = GetSMTPConfig();
@@ -139,6 +141,8 @@ TEST_F(DeliveryTest, RecipientsTable)
          {"alice", "crew/bob", "crew"}, nullptr},
         {"same address twice", "<crew@orvelmail.example>,<crew@orvelmail.example>", {"crew"}, nullptr},
         {"unknown local part goes to the gateway", "<nobody@orvelmail.example>", {}, "Forward-Path: <nobody@orvelmail.example>"},
+        {"a sub-account whose user is no user goes to the gateway", "<gone+deck@orvelmail.example>", {},
+         "Forward-Path: <gone+deck@orvelmail.example>"},
         {"mailing list is not expanded here", "<all@orvelmail.example>,<crew@orvelmail.example>", {"crew"},
          "Forward-Path: <all@orvelmail.example>"},
         {"served domain in any letter case is delivered here", "<crew@OrvelMail.Example>,<alice@ORVELMAIL.EXAMPLE>",
@@ -161,7 +165,7 @@ TEST_F(DeliveryTest, RecipientsTable)
         const std::string path = Queue(c.recipients);
         const std::string rest = "Return-Path: <a@b.c>\nReceived: x\nSubject: hi\n\nbody\n";
         ASSERT_TRUE(DoMTA(config, c.recipients, path));
-        for (const char* box : {"crew", "alice", "crew/bob", "captain", "Postmaster", "bosun", "a3"}) {
+        for (const char* box : {"crew", "alice", "crew/bob", "captain", "Postmaster", "bosun", "a3", "gone/deck"}) {
             const size_t expected = c.mailboxes.count(box);
             EXPECT_EQ(MailFiles(Mailbox(box)).size(), expected) << box;
         }

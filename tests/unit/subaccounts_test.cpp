@@ -168,6 +168,41 @@ TEST(SubAccountStore, GetMapAndDellAllUsersMatchTheIdentityExactly)
     EXPECT_TRUE(store.isValidUser("bobby+deck"));
 }
 
+// A sub-account is served while its primary user is a user: the passwords
+// file matches names in any letter case, while keys are lower case.
+TEST(SubAccountStore, PrimaryUserOfAKey)
+{
+    struct Case {
+        std::string key;
+        std::vector<std::string> users;
+        bool has;
+    };
+    const Case cases[] = {
+        {"bob+deck", {"Postmaster", "bob"}, true},
+        {"bob+deck", {"Bob"}, true},
+        {"bob+a+b", {"bob"}, true},
+        {"bob+deck", {"bobby", "bo", "bob+deck"}, false},
+        {"bob+deck", {}, false},
+        {"nokey", {"nokey"}, false},
+        {"+deck", {""}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(CSubAccounts::HasPrimaryUser(c.key, c.users), c.has);
+    }
+
+    // Deleting a primary user takes exactly the sub-accounts it served.
+    CSubAccounts store;
+    for (const char* identity : {"bob", "bobby", "carol"})
+        ASSERT_TRUE(store.Add(identity, "deck", "secret1"));
+    ASSERT_TRUE(store.Add("bob", "a+b", "secret2"));
+    store.DellPrimaryUser("Bob");
+    for (const char* gone : {"bob+deck", "bob+a+b"})
+        EXPECT_FALSE(store.isValidUser(gone)) << gone;
+    for (const char* kept : {"bobby+deck", "carol+deck"})
+        EXPECT_TRUE(store.isValidUser(kept)) << kept;
+}
+
 TEST_F(SubAccountsTest, ZapInvalidIdentsKeepsOnlyUsersOfThePasswordsFile)
 {
     const std::string file = StoreFile(5, {{"bob+deck", "pw1"},
@@ -223,49 +258,124 @@ TEST_F(SubAccountsTest, PurgeRunsOnlyOnAUserListThatWasRead)
     }
 }
 
-TEST_F(SubAccountsTest, ADamagedStoreIsNeverWritten)
+// A damaged store is written over only once its bytes are kept aside, which
+// only a reader that will write asks for (the dialogs): the servers' lookups
+// keep nothing. What could be read is written back with the change.
+TEST_F(SubAccountsTest, ADamagedStoreIsWrittenOnlyOnceItsBytesAreKept)
 {
     const std::string whole = StoreFile(2, {{"bob+deck", "pw1"}, {"bob+mate", "pw2"}});
+    const std::string trailingNuls = whole + std::string(6, '\0');
     struct Case {
         const char* what;
         std::string bytes;
         bool damaged;
+        std::vector<std::string> readable; // keys with a password written back
     };
     const Case cases[] = {
-        {"whole", whole, false},
-        {"empty file", "", false},
-        {"cut inside the second password", whole.substr(0, whole.size() - 3), true},
-        {"count says 3, holds 2", StoreFile(3, {{"bob+deck", "pw1"}, {"bob+mate", "pw2"}}), true},
-        {"header only", whole.substr(0, 8), true},
+        {"whole", whole, false, {"bob+deck", "bob+mate"}},
+        {"empty file", "", false, {}},
+        {"cut inside the second password", whole.substr(0, whole.size() - 3), true, {"bob+deck"}},
+        {"count says 3, holds 2", StoreFile(3, {{"bob+deck", "pw1"}, {"bob+mate", "pw2"}}), true,
+         {"bob+deck", "bob+mate"}},
+        {"NUL bytes after the last entry", trailingNuls, true, {"bob+deck", "bob+mate"}},
+        {"header only", whole.substr(0, 8), true, {}},
+    };
+    const auto emptySpool = [&] {
+        for (const std::string& name : ListDir(app.spoolDir))
+            std::filesystem::remove_all(app.spoolDir + name);
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(WriteFileBytes(StorePath(), c.bytes));
-        CSubAccounts store;
-        store.Read();
-        EXPECT_EQ(store.IsDamaged(), c.damaged);
-        ASSERT_TRUE(store.Add("bob", "galley", "secret3"));
-        EXPECT_EQ(store.Write(), !c.damaged);
-        if (c.damaged) {
-            EXPECT_EQ(ReadFileBytes(StorePath()), c.bytes);
-        } else {
-            EXPECT_NE(ReadFileBytes(StorePath()), c.bytes);
+        for (const bool willWrite : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (willWrite ? ", read to be written" : ", looked up"));
+            emptySpool();
+            ASSERT_TRUE(WriteFileBytes(StorePath(), c.bytes));
+            const bool kept = c.damaged && willWrite;
+            const std::string copy = DamagedCopyPath(StorePath(), c.bytes);
+
+            CSubAccounts store;
+            store.Read(willWrite);
+            EXPECT_EQ(store.IsDamaged(), c.damaged);
+            EXPECT_EQ(store.IsWritable(), !c.damaged || kept);
+            EXPECT_EQ(store.File().KeptAs(), kept ? copy : "");
+            ASSERT_TRUE(store.Add("bob", "galley", "secret3"));
+            EXPECT_EQ(store.Write(), !c.damaged || kept);
+            EXPECT_EQ(ListDir(app.spoolDir).size(), kept ? 2u : 1u);
+            if (c.damaged && !kept) {
+                EXPECT_EQ(ReadFileBytes(StorePath()), c.bytes);
+                continue;
+            }
+            if (kept) {
+                EXPECT_EQ(ReadFileBytes(copy), c.bytes);
+            }
+            CSubAccounts again;
+            EXPECT_TRUE(again.Read());
+            for (const std::string& key : c.readable)
+                EXPECT_TRUE(again.isValidUser(key)) << key;
+            EXPECT_TRUE(again.isValidUser("bob+galley"));
         }
     }
 
-    // A store that could not be opened at all counts as damaged too; a
-    // missing one does not.
-    ::unlink(StorePath().c_str());
+    // Every name a copy could take is another file's: the store is not
+    // written, and says why.
+    emptySpool();
+    ASSERT_TRUE(WriteFileBytes(StorePath(), trailingNuls));
+    const size_t taken = TakeEveryDamagedCopyName(StorePath(), trailingNuls).size();
+    CSubAccounts blocked;
+    EXPECT_FALSE(blocked.Read(true));
+    EXPECT_FALSE(blocked.IsWritable());
+    EXPECT_EQ(blocked.File().KeptAs(), "");
+    EXPECT_EQ(blocked.File().KeepFailure(), "File exists");
+    ASSERT_TRUE(blocked.Add("bob", "galley", "secret3"));
+    EXPECT_FALSE(blocked.Write());
+    EXPECT_EQ(ReadFileBytes(StorePath()), trailingNuls);
+    EXPECT_EQ(ListDir(app.spoolDir).size(), 1 + taken);
+
+    // A store that could not be opened at all counts as damaged too, and has
+    // no bytes to keep; a missing one does not.
+    emptySpool();
     MakeDirs(StorePath());
     CSubAccounts unreadable;
-    EXPECT_FALSE(unreadable.Read());
+    EXPECT_FALSE(unreadable.Read(true));
     EXPECT_TRUE(unreadable.IsDamaged());
+    EXPECT_FALSE(unreadable.IsWritable());
+    EXPECT_EQ(unreadable.File().KeepFailure(), "the file cannot be read");
     EXPECT_FALSE(unreadable.Write());
+    EXPECT_EQ(ListDir(app.spoolDir), std::vector<std::string>{"xsubacc.dat"});
     std::filesystem::remove_all(StorePath());
     CSubAccounts missing;
-    EXPECT_FALSE(missing.Read());
+    EXPECT_FALSE(missing.Read(true));
     EXPECT_FALSE(missing.IsDamaged());
     EXPECT_TRUE(missing.Write());
+}
+
+// The servers read the store at every login: a damaged one is logged once
+// and never copied there; the dialogs keep one copy however often they open.
+TEST_F(SubAccountsTest, LookupsOfADamagedStoreLogOnceAndKeepNothing)
+{
+    const std::string damaged = StoreFile(3, {{"bob+deck", "pw1"}, {"bob+mate", "pw2"}});
+    ASSERT_TRUE(WriteFileBytes(StorePath(), damaged));
+    RecordingLog log;
+    const auto damageLines = [&log] {
+        size_t n = 0;
+        for (const std::string& line : log.Lines())
+            n += line.find("xsubacc.dat is damaged") != std::string::npos;
+        return n;
+    };
+    for (int login = 0; login < 5; ++login) {
+        CSubAccounts store;
+        EXPECT_FALSE(store.Read());
+        EXPECT_TRUE(store.isValidUser("bob+mate"));
+    }
+    EXPECT_EQ(damageLines(), 1u);
+    EXPECT_EQ(ListDir(app.spoolDir), std::vector<std::string>{"xsubacc.dat"});
+
+    for (int opening = 0; opening < 3; ++opening) {
+        CSubAccounts store;
+        EXPECT_FALSE(store.Read(true));
+        EXPECT_EQ(store.File().KeptAs(), DamagedCopyPath(StorePath(), damaged));
+    }
+    EXPECT_EQ(ListDir(app.spoolDir).size(), 2u);
+    EXPECT_EQ(damageLines(), 2u); // once more, naming the copy
 }
 
 TEST_F(SubAccountsTest, GetNumAccountsCountsAgainstThePasswordsFile)
