@@ -47,8 +47,9 @@ PasswordFault CheckPassword(const std::string& password);
 // The bytes a name typed into a dialog is stored as: its Latin-1 form. False
 // when it holds a character that Latin-1 has not.
 bool TypedNameBytes(const wxString& name, std::string& bytes);
-// A name read from a file as text: in UTF-8 (what spreadsheet programs
-// write) it is taken as UTF-8, anything else as the Latin-1 bytes that it is.
+// A name or a password read from a file as text: in UTF-8 (what
+// spreadsheet programs write; its one valid form, IsUtf8) it is taken as
+// UTF-8, anything else as the Latin-1 bytes that it is.
 wxString NameTextFromFile(const std::string& text);
 // The bytes of NameTextFromFile(text) as TypedNameBytes gives them: false
 // when it holds a character that Latin-1 has not.
@@ -56,7 +57,8 @@ bool NameBytesFromFile(const std::string& text, std::string& bytes);
 
 // Most mail clients send a typed name or password as UTF-8, while a value
 // that Latin-1 can hold is stored as Latin-1. latin1 is the stored form of
-// sent when sent is UTF-8 holding characters beyond ASCII that Latin-1 all
-// has; else false (ASCII is the same in both, anything else has no other
-// stored form).
+// sent when sent is UTF-8 in its one valid form (IsUtf8) holding characters
+// beyond ASCII that Latin-1 all has; else false (ASCII is the same in both,
+// anything else has no other stored form: an overlong spelling of a
+// character is not that character).
 bool Latin1FromUtf8(const std::string& sent, std::string& latin1);

@@ -200,6 +200,14 @@ TEST_F(Pop3ServerTest, LoginTable) {
         {"j\xC3\x83\xC2\xB6rg", "p\xE4sswort", "", false},
         {"j\xC3rg", "p\xE4sswort", "", false},
         {"crew+M\xC3\x84TE", "m\xC3\xA4tepass", "", false},
+        // A longer spelling of a character is not that character, in a name
+        // or a password of ASCII only as well.
+        {"cr\xE0\x81\xA5w", "secret1pw", "", false},
+        {"cr\xC1\xA5w", "secret1pw", "", false},
+        {"crew", "secret1p\xE0\x81\xB7", "+OK Username Crew accepted, send PASS.\r\n", false},
+        {"j\xE0\x83\xB6rg", "p\xE4sswort", "", false},
+        {"j\xC3\xB6rg", "p\xE0\x83\xA4sswort", "+OK Username J\xF6rg accepted, send PASS.\r\n", false},
+        {"crew+m\xE0\x83\xA4te", "m\xE4tepass", "", false},
         // Names that are no users, or no plain mailbox names.
         {"nobody", "x", "", false},
         {"...", "...", "", false},
