@@ -55,6 +55,18 @@ PasswordFault CheckPassword(const std::string& password)
     return PasswordFault::None;
 }
 
+PasswordFault CheckTypedPassword(const wxString& password)
+{
+    if (password.length() < kMinPasswordLength)
+        return PasswordFault::TooShort;
+    if (password.length() > kMaxPasswordLength)
+        return PasswordFault::TooLong;
+    const PasswordFault stored = CheckPassword(ToBytes(password));
+    // Within the characters allowed, only more bytes than characters can
+    // take it past the limit.
+    return stored == PasswordFault::TooLong ? PasswordFault::TooManyBytes : stored;
+}
+
 bool TypedNameBytes(const wxString& name, std::string& bytes)
 {
     const wxCharBuffer latin1 = name.mb_str(wxConvISO8859_1);

@@ -25,7 +25,7 @@ inline constexpr size_t kMinPasswordLength = 6;
 inline constexpr size_t kMaxPasswordLength = 255;
 
 enum class NameFault { None, TooShort, TooLong, Reserved, NotPlain };
-enum class PasswordFault { None, TooShort, TooLong, BlankAtEnd, ControlCharacter };
+enum class PasswordFault { None, TooShort, TooLong, TooManyBytes, BlankAtEnd, ControlCharacter };
 
 // A name that is to become a new identity or short name, in lower case, in
 // this order: its length (kMinUserNameLength to kMaxUserNameLength bytes),
@@ -42,7 +42,16 @@ NameFault CheckPlainUserName(const std::string& name);
 // (space or tab) at either end, which the passwords file would drop when it
 // reads the entry back; no control character other than a tab inside, as a
 // line break or a NUL would cut the entry or the POP3 command that carries it.
+// Never TooManyBytes.
 PasswordFault CheckPassword(const std::string& password);
+
+// A password typed into a dialog, or read as text from an import file, is
+// stored as ToBytes gives it (common/Latin1.h): Latin-1 where Latin-1 holds
+// it, else UTF-8. Its lengths count the characters as typed,
+// kMinPasswordLength to kMaxPasswordLength of them; TooManyBytes when one
+// within them takes more than kMaxPasswordLength bytes as stored (only UTF-8
+// can). Then the rest of CheckPassword on the stored bytes.
+PasswordFault CheckTypedPassword(const wxString& password);
 
 // The bytes a name typed into a dialog is stored as: its Latin-1 form. False
 // when it holds a character that Latin-1 has not.
