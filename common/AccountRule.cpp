@@ -2,6 +2,17 @@
 
 #include "common/Latin1.h"
 #include "common/SafeName.h"
+#include "common/Utf8.h"
+
+namespace {
+
+// The text of bytes that are UTF-8 in its one valid form; else empty.
+wxString TextOfUtf8(const std::string& bytes)
+{
+    return IsUtf8(bytes) ? wxString::FromUTF8(bytes.data(), bytes.size()) : wxString();
+}
+
+} // namespace
 
 NameFault CheckUserNameLength(const std::string& name)
 {
@@ -44,6 +55,18 @@ PasswordFault CheckPassword(const std::string& password)
     return PasswordFault::None;
 }
 
+PasswordFault CheckTypedPassword(const wxString& password)
+{
+    if (password.length() < kMinPasswordLength)
+        return PasswordFault::TooShort;
+    if (password.length() > kMaxPasswordLength)
+        return PasswordFault::TooLong;
+    const PasswordFault stored = CheckPassword(ToBytes(password));
+    // Within the characters allowed, only more bytes than characters can
+    // take it past the limit.
+    return stored == PasswordFault::TooLong ? PasswordFault::TooManyBytes : stored;
+}
+
 bool TypedNameBytes(const wxString& name, std::string& bytes)
 {
     const wxCharBuffer latin1 = name.mb_str(wxConvISO8859_1);
@@ -55,7 +78,7 @@ bool TypedNameBytes(const wxString& name, std::string& bytes)
 
 wxString NameTextFromFile(const std::string& text)
 {
-    const wxString utf8 = wxString::FromUTF8(text.data(), text.size());
+    const wxString utf8 = TextOfUtf8(text);
     return utf8.empty() ? FromBytes(text) : utf8;
 }
 
@@ -66,7 +89,7 @@ bool NameBytesFromFile(const std::string& text, std::string& bytes)
 
 bool Latin1FromUtf8(const std::string& sent, std::string& latin1)
 {
-    const wxString text = wxString::FromUTF8(sent.data(), sent.size());
+    const wxString text = TextOfUtf8(sent);
     // Fewer characters than bytes: valid UTF-8 with more than ASCII in it.
     return !text.empty() && text.length() < sent.size() && TypedNameBytes(text, latin1);
 }

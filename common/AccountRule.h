@@ -25,7 +25,7 @@ inline constexpr size_t kMinPasswordLength = 6;
 inline constexpr size_t kMaxPasswordLength = 255;
 
 enum class NameFault { None, TooShort, TooLong, Reserved, NotPlain };
-enum class PasswordFault { None, TooShort, TooLong, BlankAtEnd, ControlCharacter };
+enum class PasswordFault { None, TooShort, TooLong, TooManyBytes, BlankAtEnd, ControlCharacter };
 
 // A name that is to become a new identity or short name, in lower case, in
 // this order: its length (kMinUserNameLength to kMaxUserNameLength bytes),
@@ -42,13 +42,23 @@ NameFault CheckPlainUserName(const std::string& name);
 // (space or tab) at either end, which the passwords file would drop when it
 // reads the entry back; no control character other than a tab inside, as a
 // line break or a NUL would cut the entry or the POP3 command that carries it.
+// Never TooManyBytes.
 PasswordFault CheckPassword(const std::string& password);
+
+// A password typed into a dialog, or read as text from an import file, is
+// stored as ToBytes gives it (common/Latin1.h): Latin-1 where Latin-1 holds
+// it, else UTF-8. Its lengths count the characters as typed,
+// kMinPasswordLength to kMaxPasswordLength of them; TooManyBytes when one
+// within them takes more than kMaxPasswordLength bytes as stored (only UTF-8
+// can). Then the rest of CheckPassword on the stored bytes.
+PasswordFault CheckTypedPassword(const wxString& password);
 
 // The bytes a name typed into a dialog is stored as: its Latin-1 form. False
 // when it holds a character that Latin-1 has not.
 bool TypedNameBytes(const wxString& name, std::string& bytes);
-// A name read from a file as text: in UTF-8 (what spreadsheet programs
-// write) it is taken as UTF-8, anything else as the Latin-1 bytes that it is.
+// A name or a password read from a file as text: in UTF-8 (what
+// spreadsheet programs write; its one valid form, IsUtf8) it is taken as
+// UTF-8, anything else as the Latin-1 bytes that it is.
 wxString NameTextFromFile(const std::string& text);
 // The bytes of NameTextFromFile(text) as TypedNameBytes gives them: false
 // when it holds a character that Latin-1 has not.
@@ -56,7 +66,8 @@ bool NameBytesFromFile(const std::string& text, std::string& bytes);
 
 // Most mail clients send a typed name or password as UTF-8, while a value
 // that Latin-1 can hold is stored as Latin-1. latin1 is the stored form of
-// sent when sent is UTF-8 holding characters beyond ASCII that Latin-1 all
-// has; else false (ASCII is the same in both, anything else has no other
-// stored form).
+// sent when sent is UTF-8 in its one valid form (IsUtf8) holding characters
+// beyond ASCII that Latin-1 all has; else false (ASCII is the same in both,
+// anything else has no other stored form: an overlong spelling of a
+// character is not that character).
 bool Latin1FromUtf8(const std::string& sent, std::string& latin1);

@@ -158,6 +158,7 @@ bool CSubAccounts::ImportFromCSV(const std::string& identity, const wxString& pa
             continue; // a blank line describes nothing
 
         wxString reason;
+        wxString password;
         if (columns.size() < 2)
             reason = "no comma between short name and password";
         else if (columns[0].empty())
@@ -166,8 +167,14 @@ bool CSubAccounts::ImportFromCSV(const std::string& identity, const wxString& pa
             reason = "empty password for " + QuotedFromFile(columns[0]);
         else if (!ShortNameAsTyped(columns[0], columns[0]))
             reason = "the short name " + QuotedFromFile(columns[0]) + " holds a character outside Latin-1";
-        else
-            reason = FromBytes(CheckNewSubAccount(columns[0], columns[1]));
+        else {
+            // The password as the entry dialog takes a typed one, so that it
+            // logs in as that one does: measured in characters, and stored
+            // as ToBytes gives it, in Latin-1 where Latin-1 holds it. A
+            // Latin-1 file's bytes so stay as they are.
+            password = NameTextFromFile(columns[1]);
+            reason = FromBytes(CheckNewSubAccount(columns[0], password));
+        }
         if (!reason.empty()) {
             wxLogWarning("Import of sub-accounts from %s: line %lu skipped: %s", path,
                          static_cast<unsigned long>(lineNo), reason);
@@ -175,7 +182,7 @@ bool CSubAccounts::ImportFromCSV(const std::string& identity, const wxString& pa
             continue;
         }
 
-        if (!Add(identity, columns[0], columns[1])) {
+        if (!Add(identity, columns[0], ToBytes(password))) {
             r.stoppedAtLine = lineNo;
             r.stopReason = "the sub-account \"" + EscapeForLog(MakeRealUser(identity, columns[0])) +
                            "\" already exists";

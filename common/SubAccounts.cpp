@@ -86,7 +86,7 @@ bool CSubAccounts::IsValidIdentity(const std::string& identity)
            identity.find('@') == std::string::npos;
 }
 
-std::string CSubAccounts::CheckNewSubAccount(const std::string& shortName, const std::string& password)
+std::string CSubAccounts::CheckNewSubAccount(const std::string& shortName, const wxString& password)
 {
     const std::string name = ToLowerAscii(shortName);
     const std::string shown = "\"" + EscapeForLog(name) + "\"";
@@ -101,13 +101,17 @@ std::string CSubAccounts::CheckNewSubAccount(const std::string& shortName, const
     case NameFault::NotPlain:
         return "the short name " + shown + " is not one plain name";
     }
-    switch (CheckPassword(password)) {
+    switch (CheckTypedPassword(password)) {
     case PasswordFault::None:
         break;
     case PasswordFault::TooShort:
         return "the password of " + shown + " is shorter than " + std::to_string(kMinPasswordLength) + " characters";
     case PasswordFault::TooLong:
         return "the password of " + shown + " is longer than " + std::to_string(kMaxPasswordLength) + " characters";
+    case PasswordFault::TooManyBytes:
+        return "the password of " + shown + " is longer than " + std::to_string(kMaxPasswordLength) +
+               " bytes: it holds characters beyond Western European (Latin-1), so it is stored as UTF-8 and takes " +
+               std::to_string(ToBytes(password).size()) + " bytes";
     case PasswordFault::BlankAtEnd:
         return "the password of " + shown + " begins or ends with a blank";
     case PasswordFault::ControlCharacter:

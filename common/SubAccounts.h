@@ -140,13 +140,14 @@ public:
     static bool IsValidIdentity(const std::string& identity);
     // Why a new sub-account cannot be made from these values ("" when it can):
     // the short name, lower-cased, must pass CheckNewUserName and the
-    // password CheckPassword (common/AccountRule.h).
-    static std::string CheckNewSubAccount(const std::string& shortName, const std::string& password);
+    // password, as text, CheckTypedPassword (common/AccountRule.h), as in the
+    // entry dialog.
+    static std::string CheckNewSubAccount(const std::string& shortName, const wxString& password);
 
     // Adds the sub-accounts of identity listed in a CSV file (short name,
     // comma, password; optional double quotes; spaces and quotes removed;
     // further columns ignored; a leading UTF-8 byte-order mark skipped; short
-    // names in UTF-8 stored in Latin-1 as typed ones). Only a regular file of
+    // names and passwords in UTF-8 stored as typed ones). Only a regular file of
     // at most 1 MiB is read. Lines that cannot give a sub-account are
     // skipped and listed (and logged); a line naming an existing sub-account
     // stops the import. True when every line was read; false when the file

@@ -89,23 +89,18 @@ PasswordLengthTexts GatewayPasswordTexts()
 // A password a dialog is about to store, refused in the dialog's own words.
 wxString CheckPasswordEntry(const wxString& password, const PasswordLengthTexts& texts)
 {
-    if (password.length() < kMinPasswordLength)
-        return texts.tooShort;
-    const std::string stored = ToBytes(password);
-    switch (CheckPassword(stored)) {
+    switch (CheckTypedPassword(password)) {
     case PasswordFault::None:
         break;
     case PasswordFault::TooShort:
         return texts.tooShort;
     case PasswordFault::TooLong:
-        // The limit counts stored bytes, which only a password stored as
-        // UTF-8 has more of than characters.
-        if (password.length() > kMaxPasswordLength)
-            return texts.tooLong;
+        return texts.tooLong;
+    case PasswordFault::TooManyBytes:
         return texts.tooManyBytes + " " +
                wxString::Format(_("This password holds characters beyond Western European (Latin-1), so it is "
                                   "stored as UTF-8 and takes %d bytes."),
-                                static_cast<int>(stored.size()));
+                                static_cast<int>(ToBytes(password).size()));
     case PasswordFault::BlankAtEnd:
         return PasswordBlankText();
     case PasswordFault::ControlCharacter:

@@ -1,16 +1,23 @@
 #include "shell/shellboxes.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/artprov.h>
+#include <wx/dcclient.h>
 #include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/msgdlg.h>
 // The generic box needs the message box header first.
 #include <wx/generic/msgdlgg.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
 namespace {
@@ -43,6 +50,9 @@ using TextWidth = std::function<int(const wxString&)>;
 // What of the screen's width the box takes beside its text: its borders,
 // an icon with the gap after it, a window frame, and some air.
 constexpr int kBoxChrome = 160;
+// What of the screen's height it takes: a window frame with its title bar,
+// its borders, the row of buttons below a line, and some air.
+constexpr int kBoxChromeHeight = 160;
 
 // Where the line that starts at pos must end to fit room: the longest
 // piece that does, yet at least one character. Only called while the rest
@@ -80,14 +90,91 @@ wxString WrapLine(const wxString& line, int room, const TextWidth& width) {
     return wrapped + line.substr(pos);
 }
 
+// A box's text made to fit the display it appears on.
+struct FittedText {
+    wxString text; // wrapped to the display's width
+    wxRect area;   // the display's room for windows
+    bool fits;     // whether the toolkit's box shows it whole on the display
+};
+
 // The toolkit's box sizes itself to its longest line, which a screen
 // narrower than that cuts off: its lines are wrapped to the display it
-// appears on, measured in the font its text is shown in.
-wxString FitToDisplay(const wxString& text, const wxWindow* parent) {
-    const int room = (parent ? wxDisplay(parent) : wxDisplay()).GetClientArea().width - kBoxChrome;
+// appears on, measured in the font its text is shown in. The box grows to
+// the height of all its lines too, and widens itself to half as much again
+// as it is tall: a text taller than the room that leaves would take the box
+// off the display at its bottom or at its sides.
+FittedText FitToDisplay(const wxString& text, const wxWindow* parent) {
+    FittedText fitted;
+    fitted.area = (parent ? wxDisplay(parent) : wxDisplay()).GetClientArea();
     wxScreenDC dc;
     dc.SetFont(wxStaticText::GetClassDefaultAttributes().font);
-    return WrapBoxText(text, room, [&dc](const wxString& line) { return dc.GetTextExtent(line).x; });
+    fitted.text = WrapBoxText(text, fitted.area.width - kBoxChrome,
+                              [&dc](const wxString& line) { return dc.GetTextExtent(line).x; });
+    const int room = std::min(fitted.area.height, fitted.area.width * 2 / 3) - kBoxChromeHeight;
+    fitted.fits = dc.GetMultiLineTextExtent(fitted.text).y <= room;
+    return fitted;
+}
+
+// The toolkit's box for a text taller than its display leaves room for:
+// the same icon, text and buttons, but the text in a read-only field that
+// scrolls, as tall as the display allows, so that the box and its buttons
+// stay on the display and every line can be reached.
+class ScrollingBox : public wxMessageDialogBase {
+public:
+    ScrollingBox(wxWindow* parent, const wxString& text, const wxString& caption, long style, const wxRect& area)
+        : wxMessageDialogBase(parent, text, caption, style) {
+        wxDialog::Create(GetParent(), wxID_ANY, caption, wxDefaultPosition, wxDefaultSize,
+                         wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+        auto* iconAndText = new wxBoxSizer(wxHORIZONTAL);
+        if (style & wxICON_MASK) {
+            iconAndText->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetMessageBoxIcon(style)),
+                             wxSizerFlags().Top().Border(wxRIGHT, FromDIP(20)));
+        }
+        auto* field =
+            new wxTextCtrl(this, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY);
+        wxClientDC dc(field);
+        dc.SetFont(field->GetFont());
+        const wxSize extent = dc.GetMultiLineTextExtent(text);
+        // The lines are wrapped to the display already: the field is as wide
+        // as the widest, beside its scroll bar and its margins.
+        const int margins = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, field) + FromDIP(20);
+        field->SetInitialSize(wxSize(std::min(extent.x, area.width - kBoxChrome) + margins,
+                                     std::min(extent.y + FromDIP(20), area.height - kBoxChromeHeight)));
+        iconAndText->Add(field, wxSizerFlags(1).Expand());
+
+        auto* top = new wxBoxSizer(wxVERTICAL);
+        top->Add(iconAndText, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT | wxTOP, 10));
+        top->Add(CreateSeparatedButtonSizer(style & (wxOK | wxCANCEL | wxYES_NO | wxNO_DEFAULT | wxCANCEL_DEFAULT)),
+                 wxSizerFlags().Expand().Border(wxALL, 10));
+        SetSizerAndFit(top);
+        Centre(wxBOTH);
+
+        Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_YES); }, wxID_YES);
+        Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_NO); }, wxID_NO);
+        // As in the toolkit's box, Cancel (which the close box sends too)
+        // ends the box, but not one that asks Yes or No alone.
+        Bind(
+            wxEVT_BUTTON,
+            [this](wxCommandEvent&) {
+                const long boxStyle = GetMessageDialogStyle();
+                if ((boxStyle & wxYES_NO) != wxYES_NO || (boxStyle & wxCANCEL))
+                    EndModal(wxID_CANCEL);
+            },
+            wxID_CANCEL);
+    }
+};
+
+int BoxAnswer(int shown) {
+    switch (shown) {
+    case wxID_YES:
+        return wxYES;
+    case wxID_NO:
+        return wxNO;
+    case wxID_OK:
+        return wxOK;
+    default:
+        return wxCANCEL;
+    }
 }
 
 } // namespace
@@ -122,17 +209,13 @@ int RunShellModal(wxDialog& dialog) {
 int ShellMessageBox(const wxString& text, const wxString& caption, long style, wxWindow* parent) {
     wxGenericMessageDialog box(parent, text, caption, style);
     // The box is centred on the parent it chose for itself.
-    box.SetMessage(FitToDisplay(text, box.GetParent()));
-    switch (RunShellModal(box)) {
-    case wxID_YES:
-        return wxYES;
-    case wxID_NO:
-        return wxNO;
-    case wxID_OK:
-        return wxOK;
-    default:
-        return wxCANCEL;
+    const FittedText fitted = FitToDisplay(text, box.GetParent());
+    if (!fitted.fits) {
+        ScrollingBox tall(box.GetParent(), fitted.text, caption, style, fitted.area);
+        return BoxAnswer(RunShellModal(tall));
     }
+    box.SetMessage(fitted.text);
+    return BoxAnswer(RunShellModal(box));
 }
 
 int ShellModalDepth() {

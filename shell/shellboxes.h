@@ -6,7 +6,8 @@
 // until the last of them has returned before it destroys the windows they
 // belong to. The boxes are the toolkit's generic message dialogs: real
 // dialogs that a shutdown can close, that tests see through
-// wxModalDialogHook, and that look the same on every desktop.
+// wxModalDialogHook (as a wxMessageDialogBase with the text shown as its
+// message), and that look the same on every desktop.
 #pragma once
 
 #include <functional>
@@ -20,7 +21,10 @@ class wxWindow;
 // wxCENTRE, icons). Returns wxOK, wxYES, wxNO or wxCANCEL like
 // wxMessageBox; wxCANCEL also when the shutdown closed the box. The box
 // does not wrap its text itself: the lines wider than the room its screen
-// leaves are wrapped first (WrapBoxText), measured in the box's font.
+// leaves are wrapped first (WrapBoxText), measured in the box's font. A
+// text taller than the room its screen leaves is shown in a read-only field
+// that scrolls, with the box's icon and buttons around it as ever: no box
+// reaches beyond its screen.
 int ShellMessageBox(const wxString& text, const wxString& caption, long style, wxWindow* parent = nullptr);
 
 // The text with every line that width measures wider than room pixels

@@ -1138,6 +1138,90 @@ TEST(ShellBoxes, ABoxWrapsItsTextToTheScreenAndShowsTheWholePath) {
     }
 }
 
+// The start-up box gathers every message of a start. A text taller than the
+// room the screen leaves scrolls in the box: the box and its buttons stay on
+// the screen, and every line can be scrolled to. Long lines are still
+// wrapped, and the shutdown still closes the box.
+TEST(ShellBoxes, ATallBoxScrollsItsTextAndStaysOnTheScreen) {
+    wxString text = "Problems found at start-up:";
+    for (int i = 1; i <= 100; ++i)
+        text += wxString::Format("\nLine %d of passwd.ini could not be read; it is kept in the copy beside it.", i);
+    text += "\nThe copy: /home/" + wxString('u', 150) + "/orvel-spool/passwd.ini.damaged-1a2b3c4d";
+
+    const struct {
+        long style;
+        std::vector<int> buttons;
+        int click; // 0: the shutdown ends the box
+        int answer;
+        const char* screenshot;
+    } cases[] = {
+        {wxYES_NO | wxCENTRE, {wxID_YES, wxID_NO}, wxID_NO, wxNO, "shell-box-tall-question"},
+        {wxOK | wxCENTRE | wxICON_ERROR, {wxID_OK}, wxID_OK, wxOK, "shell-box-tall-error"},
+        {wxOK | wxCENTRE, {wxID_OK}, 0, wxCANCEL, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.style);
+        int looks = 0;
+        wxString message, shown;
+        const auto inspect = [&](wxMessageDialogBase& dialog) {
+            Settle();
+            message = dialog.GetMessage();
+            const wxRect area = wxDisplay(&dialog).GetClientArea();
+            const wxRect box = dialog.GetScreenRect();
+            EXPECT_TRUE(area.Contains(box)) << box.x << "," << box.y << " " << box.width << "x" << box.height;
+            for (const int id : c.buttons) {
+                wxWindow* button = dialog.FindWindow(id);
+                ASSERT_NE(button, nullptr) << id;
+                EXPECT_TRUE(button->IsShownOnScreen()) << id;
+                EXPECT_TRUE(area.Contains(button->GetScreenRect())) << id;
+            }
+            wxTextCtrl* field = nullptr;
+            for (wxWindow* child : dialog.GetChildren()) {
+                if (auto* text = dynamic_cast<wxTextCtrl*>(child))
+                    field = text;
+            }
+            ASSERT_NE(field, nullptr);
+            EXPECT_TRUE(field->IsMultiLine());
+            EXPECT_FALSE(field->IsEditable());
+            EXPECT_TRUE(box.Contains(field->GetScreenRect()));
+            shown = field->GetValue();
+            // The last line lies below the field at first and comes into
+            // it once the field is scrolled to its end.
+            const long last = field->GetLastPosition();
+            EXPECT_GT(field->PositionToCoords(last).y, field->GetClientSize().y);
+            EXPECT_LT(field->GetScrollThumb(wxVERTICAL), field->GetScrollRange(wxVERTICAL));
+            field->ShowPosition(last);
+            // GTK moves there in the steps of its scrolling animation.
+            const auto scrolled = [field] {
+                return field->GetScrollPos(wxVERTICAL) + field->GetScrollThumb(wxVERTICAL) >=
+                       field->GetScrollRange(wxVERTICAL);
+            };
+            for (int round = 0; round < 500 && !scrolled(); ++round)
+                Settle(1);
+            const wxPoint end = field->PositionToCoords(last);
+            EXPECT_GE(end.y, 0);
+            EXPECT_LT(end.y, field->GetClientSize().y);
+            if (c.screenshot)
+                SaveScreenshot(dialog, c.screenshot);
+        };
+        BoxHook hook;
+        hook.onBox = [&](wxDialog* window) {
+            ++looks;
+            inspect(dynamic_cast<wxMessageDialogBase&>(*window));
+            if (c.click)
+                Click(*window, c.click);
+            else
+                EXPECT_EQ(EndAllModalDialogs(), 1);
+        };
+        EXPECT_EQ(ShellMessageBox(text, "Message", c.style), c.answer);
+        EXPECT_EQ(looks, 1);
+        EXPECT_EQ(ShellModalDepth(), 0);
+        EXPECT_TRUE(OnlyBreaksInserted(text, message)) << message;
+        EXPECT_EQ(shown, message);
+        EXPECT_GT(message.Freq('\n'), text.Freq('\n')) << "the long line is wrapped";
+    }
+}
+
 // --- Requests from workers --------------------------------------------------------
 
 class GuiRequestsTest : public ::testing::Test {

@@ -161,6 +161,32 @@ protected:
         EXPECT_EQ(c.Say("QUIT\r\n"), expect);
         EXPECT_TRUE(c.ClosedByServer());
     }
+    // USER and PASS in one conversation: the USER reply's first three
+    // characters, a blank, the PASS reply.
+    std::string PassReply(const std::string& user, const std::string& password) {
+        LineClient c(port);
+        EXPECT_EQ(c.Reply(), kGreeting);
+        const std::string userReply = c.Say("USER " + user + "\r\n");
+        const std::string passReply = c.Say("PASS " + password + "\r\n");
+        c.Say("QUIT\r\n");
+        return userReply.substr(0, 3) + " " + passReply;
+    }
+    // The account login, stored with the password as a dialog stores a typed
+    // one (ToBytes), logs in from either kind of client, also one that sends
+    // the name one way and the password the other; the conversation goes on
+    // with the name as stored. A wrong password is refused in either form.
+    void ExpectLogsInFromEitherClient(const std::string& login, const wxString& password) {
+        const std::string typed = ToBytes(password);
+        const std::string utf8Login = FromBytes(login).utf8_string();
+        const std::set<std::pair<std::string, std::string>> sent = {
+            {login, typed}, {utf8Login, password.utf8_string()}, {utf8Login, typed}, {login, password.utf8_string()}};
+        for (const auto& [user, pass] : sent)
+            EXPECT_EQ(PassReply(user, pass), "+OK +OK maildrop " + login + " accepted.\r\n")
+                << EscapeForLog(user) << " / " << EscapeForLog(pass);
+        const wxString wrong = WithOneLetterChanged(password);
+        for (const std::string& pass : {ToBytes(wrong), wrong.utf8_string()})
+            EXPECT_EQ(PassReply(utf8Login, pass), "+OK -ERR PASS not valid for USER.\r\n") << EscapeForLog(pass);
+    }
 
     FakeAppServices app;
     CPop3Server* server = nullptr;
@@ -209,6 +235,14 @@ TEST_F(Pop3ServerTest, LoginTable) {
         {"j\xC3\x83\xC2\xB6rg", "p\xE4sswort", "", false},
         {"j\xC3rg", "p\xE4sswort", "", false},
         {"crew+M\xC3\x84TE", "m\xC3\xA4tepass", "", false},
+        // A longer spelling of a character is not that character, in a name
+        // or a password of ASCII only as well.
+        {"cr\xE0\x81\xA5w", "secret1pw", "", false},
+        {"cr\xC1\xA5w", "secret1pw", "", false},
+        {"crew", "secret1p\xE0\x81\xB7", "+OK Username Crew accepted, send PASS.\r\n", false},
+        {"j\xE0\x83\xB6rg", "p\xE4sswort", "", false},
+        {"j\xC3\xB6rg", "p\xE0\x83\xA4sswort", "+OK Username J\xF6rg accepted, send PASS.\r\n", false},
+        {"crew+m\xE0\x83\xA4te", "m\xE4tepass", "", false},
         // Names that are no users, or no plain mailbox names.
         {"nobody", "x", "", false},
         {"...", "...", "", false},
@@ -310,15 +344,6 @@ TEST_F(Pop3ServerTest, WhatTheAccountDialogsAcceptLogsIn) {
         ASSERT_EQ(ToBytes(AddPrimaryUser(init, names, "crew", identity, "identity1")), "");
     }
 
-    auto passReply = [&](const std::string& user, const std::string& password) {
-        LineClient c(port);
-        EXPECT_EQ(c.Reply(), kGreeting);
-        const std::string userReply = c.Say("USER " + user + "\r\n");
-        const std::string passReply = c.Say("PASS " + password + "\r\n");
-        c.Say("QUIT\r\n");
-        return userReply.substr(0, 3) + " " + passReply;
-    };
-
     for (const Kind kind : {PrimaryUser, SubAccount, Gateway}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(kind) + ": " + EscapeForLog(c.name) + " / " + EscapeForLog(c.password));
@@ -381,22 +406,43 @@ TEST_F(Pop3ServerTest, WhatTheAccountDialogsAcceptLogsIn) {
                 break;
             }
             }
-            // Either kind of client, also one that sends the name one way and
-            // the password the other; the conversation goes on with the
-            // name as stored. A wrong password is refused in either form.
-            const std::string utf8Login = FromBytes(login).utf8_string();
-            const std::set<std::pair<std::string, std::string>> sent = {
-                {login, typed}, {utf8Login, password.utf8_string()},
-                {utf8Login, typed}, {login, password.utf8_string()}};
-            for (const auto& [user, pass] : sent)
-                EXPECT_EQ(passReply(user, pass), "+OK +OK maildrop " + login + " accepted.\r\n")
-                    << EscapeForLog(user) << " / " << EscapeForLog(pass);
-            const wxString wrong = WithOneLetterChanged(password);
-            for (const std::string& pass : {ToBytes(wrong), wrong.utf8_string()})
-                EXPECT_EQ(passReply(utf8Login, pass), "+OK -ERR PASS not valid for USER.\r\n") << EscapeForLog(pass);
+            ExpectLogsInFromEitherClient(login, password);
         }
     }
     EXPECT_TRUE(app.Messages().empty());
+}
+
+// Sub-accounts imported from a CSV file log in as the same names and
+// passwords typed into the entry dialog do, whether the file is in UTF-8 or
+// in Latin-1.
+TEST_F(Pop3ServerTest, ImportedSubAccountsLogInAsTypedOnes) {
+    std::string longestLatin1Password; // twice as many bytes in UTF-8 as stored
+    for (size_t i = 0; i < kMaxPasswordLength; ++i)
+        longestLatin1Password += "\xC3\xA4";
+    const struct {
+        const char* what;
+        std::string csv;
+        std::string name, password; // as the file's text (UTF-8)
+    } files[] = {
+        {"UTF-8", "j\xC3\xB6rg,p\xC3\xA4ssw\xC3\xB6rd\n", "j\xC3\xB6rg", "p\xC3\xA4ssw\xC3\xB6rd"},
+        {"Latin-1", "m\xF6we,m\xF6wenpass\n", "m\xC3\xB6we", "m\xC3\xB6wenpass"},
+        {"the longest Latin-1 password in UTF-8", "umlauts," + longestLatin1Password + "\n", "umlauts",
+         longestLatin1Password},
+        {"beyond Latin-1", "euro,pass\xE2\x82\xACword\n", "euro", "pass\xE2\x82\xACword"},
+    };
+    TempDir dir;
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.what);
+        const std::string path = dir / "accounts.csv";
+        ASSERT_TRUE(WriteFileBytes(path, f.csv));
+        CSubAccounts store;
+        store.Read();
+        SubAccountImportResult result;
+        ASSERT_TRUE(store.ImportFromCSV("crew", FromBytes(path), &result));
+        ASSERT_EQ(result.added, 1u);
+        ASSERT_TRUE(store.Write());
+        ExpectLogsInFromEitherClient("crew+" + ToBytes(wxString::FromUTF8(f.name)), wxString::FromUTF8(f.password));
+    }
 }
 
 // A power loss or a disk fault leaves the user files with NUL bytes. Once

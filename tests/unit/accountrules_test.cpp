@@ -205,6 +205,46 @@ TEST(AccountRules, GatewayAccountChecks)
     }
 }
 
+// What a client sent as UTF-8 stands for in the stored Latin-1 form: only the
+// one valid spelling of each character, so no other bytes log in as a
+// stored name or password.
+TEST(AccountRules, Latin1FromUtf8TakesOnlyTheOneValidForm)
+{
+    struct Case {
+        std::string sent;
+        bool ok;
+        std::string latin1;
+    };
+    const Case cases[] = {
+        {"p\xC3\xA4sswort", true, "p\xE4sswort"},
+        {"\xC2\x80\xC3\xBF", true, "\x80\xFF"}, // the first and the last beyond ASCII
+        // ASCII and Latin-1 have no other form.
+        {"plain", false, ""},
+        {"", false, ""},
+        {"p\xE4sswort", false, ""},
+        // Longer spellings of "a", of NUL and of "\xF6".
+        {"\xE0\x81\xA1", false, ""},
+        {"\xC1\xA1", false, ""},
+        {"\xF0\x80\x81\xA1", false, ""},
+        {"\xC0\x80", false, ""},
+        {"j\xE0\x83\xB6rg", false, ""},
+        {"j\xF0\x80\x83\xB6rg", false, ""},
+        // A surrogate half, beyond U+10FFFF, cut short, beyond Latin-1.
+        {"\xED\xA0\x80", false, ""},
+        {"\xF4\x90\x80\x80", false, ""},
+        {"j\xC3", false, ""},
+        {"\xE2\x82\xAC" "uro", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(EscapeForLog(c.sent));
+        std::string latin1;
+        EXPECT_EQ(Latin1FromUtf8(c.sent, latin1), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(latin1, c.latin1);
+        }
+    }
+}
+
 TEST(AccountRules, ListedUsersLeaveOutTheReservedNameAndTheMainIdentity)
 {
     EXPECT_EQ(ListedPrimaryUsers({"Postmaster", "crew", "bob", "POSTMASTER", "Crew"}, "crew"),

@@ -181,6 +181,58 @@ TEST_F(SubAccountImportTest, LinesFollowTheAccountRule)
                        }));
 }
 
+TEST_F(SubAccountImportTest, PasswordsAreStoredAndMeasuredAsTypedOnes)
+{
+    // An imported password logs in as the same one typed into the entry
+    // dialog does: a UTF-8 file's in Latin-1 where Latin-1 holds it, else
+    // in UTF-8, measured in characters; a Latin-1 file's as its bytes.
+    const auto times = [](const std::string& piece, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out += piece;
+        return out;
+    };
+    const std::string euro = "\xE2\x82\xAC";
+    struct Case {
+        const char* what;
+        std::string csv;
+        std::string name, password; // as stored; no name when refused
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"UTF-8 file", "j\xC3\xB6rg,p\xC3\xA4ssw\xC3\xB6rd\n", "j\xF6rg", "p\xE4ssw\xF6rd", ""},
+        {"Latin-1 file", "j\xF6rg,p\xE4ssw\xF6rd\n", "j\xF6rg", "p\xE4ssw\xF6rd", ""},
+        {"255 Latin-1 characters in UTF-8", "deck," + times("\xC3\xA4", 255) + "\n", "deck", times("\xE4", 255), ""},
+        {"255 Latin-1 characters in Latin-1", "deck," + times("\xE4", 255) + "\n", "deck", times("\xE4", 255), ""},
+        {"256 Latin-1 characters in UTF-8", "deck," + times("\xC3\xA4", 256) + "\n", "", "",
+         "the password of \"deck\" is longer than 255 characters"},
+        // Characters beyond Latin-1: stored, and sent, as UTF-8 only.
+        {"beyond Latin-1", "deck,pass" + euro + "word\n", "deck", "pass" + euro + "word", ""},
+        {"beyond Latin-1, 255 bytes", "deck," + times("p", 252) + euro + "\n", "deck", times("p", 252) + euro, ""},
+        {"beyond Latin-1, 256 bytes", "deck," + times("p", 253) + euro + "\n", "", "",
+         "the password of \"deck\" is longer than 255 bytes: it holds characters beyond Western European "
+         "(Latin-1), so it is stored as UTF-8 and takes 256 bytes"},
+        {"beyond Latin-1, five characters", "deck," + times(euro, 5) + "\n", "", "",
+         "the password of \"deck\" is shorter than 6 characters"},
+        // An overlong spelling is no UTF-8: the bytes are Latin-1 text.
+        {"overlong name", "\xE0\x81\xA1" "bc,secret1\n", "\xE0\x81\xA1" "bc", "secret1", ""},
+        {"overlong password", "deck,\xE0\x81\xA1" "secret\n", "deck", "\xE0\x81\xA1" "secret", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSubAccounts store;
+        SubAccountImportResult result;
+        EXPECT_TRUE(store.ImportFromCSV("bob", CsvFile(c.csv), &result));
+        CMapStringToString map;
+        store.GetMap("bob", map);
+        EXPECT_EQ(map, c.name.empty() ? CMapStringToString() : CMapStringToString({{c.name, c.password}}));
+        std::vector<std::string> reasons;
+        for (const auto& s : result.skipped)
+            reasons.push_back(s.reason.utf8_string());
+        EXPECT_EQ(reasons, c.reason.empty() ? std::vector<std::string>() : std::vector<std::string>{c.reason});
+    }
+}
+
 TEST_F(SubAccountImportTest, AQuotedNameIsCutAfterItsEncodingIsKnown)
 {
     // 250 characters in 500 bytes of UTF-8: a cut at 200 bytes would end
