@@ -630,10 +630,15 @@ TEST_F(IniTest, AConfigurationObjectWithoutItsTextHoldsNothingAndSaysSo) {
         EXPECT_FALSE(file.HasGroup("/Passwords"));
         file.ovWritePrivateProfileString("Passwords", "bob", "pw-bob1");
         EXPECT_FALSE(file.Flush());
+        // False because the object holds nothing of the file, which has
+        // its section: not for want of one.
         CInit init;
         std::vector<std::string> names;
         EXPECT_FALSE(init.ReadUserNames(names));
         EXPECT_TRUE(names.empty());
+        EXPECT_TRUE(log.Mentions("Cannot read the user list " + Spool("passwd.ini") + ": nothing of it could "
+                                 "be read"));
+        EXPECT_FALSE(log.Mentions("[Passwords] section"));
     }
     ConfigTextFile::FailOpenForTesting(false);
     EXPECT_TRUE(log.Mentions("Cannot hold configuration text in memory"));
