@@ -43,6 +43,8 @@ std::vector<std::string> StoredBigMail();
 
 // Where KeepDamagedCopy keeps these damaged bytes of the file at path.
 std::string DamagedCopyPath(const std::string& path, const std::string& bytes);
+// The warning for a configuration file at path found empty by a write.
+std::string EmptyFileWarning(const std::string& path);
 
 // Items of the typed binary archive as bytes, for golden data files: a
 // 32-bit big-endian number (no tag), and an "s" item of 8-bit text, each byte
