@@ -120,7 +120,8 @@ wxString ConfigChangeLog::AbsolutePath(const wxConfigBase& config, const wxStrin
     return config.GetPath() + wxCONFIG_PATH_SEPARATOR + key;
 }
 
-bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newFileMode) const {
+bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newFileMode,
+                                EmptyConfigFile empty) const {
     if (changes_.empty())
         return true;
     std::lock_guard<std::mutex> lock(g_writeBackLock);
@@ -131,9 +132,17 @@ bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newF
     // once its bytes are kept aside: they are safe in the copy, and the file
     // reads as text again from then on.
     const ConfigTextRead before = ReadConfigText(file);
+    // Said once for an empty file; see below for one written empty here.
+    const std::string emptyReport = file + "\nempty";
     switch (before.state) {
-    case ConfigTextRead::State::Missing:
     case ConfigTextRead::State::Sound:
+        if (before.bytes.empty() && empty == EmptyConfigFile::Lost && FirstConfigReport(emptyReport))
+            wxLogWarning("%s is empty: the settings or users it held are gone, and there are no bytes of "
+                         "it to keep aside. Defaults stand in for them, and it is written again with what "
+                         "is stored now.",
+                         FromBytes(file));
+        break;
+    case ConfigTextRead::State::Missing:
         break;
     case ConfigTextRead::State::Damaged: {
         // Said once for these bytes: a settings object built every minute
@@ -184,7 +193,7 @@ bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newF
     std::string after(out.GetLength(), '\0');
     if (!after.empty())
         out.CopyTo(after.data(), after.size());
-    if (before.state == ConfigTextRead::State::Sound && after == before.bytes)
+    if (before.state == ConfigTextRead::State::Sound && after == before.usable)
         return true;
 
     // What is written must read back as what was meant, the way the next
@@ -208,6 +217,12 @@ bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newF
         wxLogError("Cannot write %s: %s", FromBytes(file), wxString(std::strerror(errno)));
         return false;
     }
+    // Empty, the file is this write's doing; found empty after any other
+    // write, it is news again.
+    if (after.empty())
+        FirstConfigReport(emptyReport);
+    else
+        ForgetReport(emptyReport);
     return true;
 }
 

@@ -40,6 +40,17 @@ private:
 // empty otherwise. For the message of the dialog whose store failed.
 std::string ConfigWriteRefusal(const std::string& file);
 
+// Whether a file that a write-back finds empty has lost what it held.
+enum class EmptyConfigFile {
+    // A file the program keeps (the settings file, the mail-server ini file,
+    // the user files): no bytes at all are what a writer cut short or a full
+    // disk leaves. The program itself leaves one empty only by deleting its
+    // last entry, and keeps that in mind while it runs.
+    Lost,
+    // A file another program keeps too, which may well be empty.
+    Possible,
+};
+
 class ConfigChangeLog {
 public:
     // path: the absolute key path ("/Section/key"), as wxConfigBase takes it.
@@ -55,10 +66,13 @@ public:
     // durably (newFileMode for a new file; an existing file keeps its mode).
     // Leaves the file untouched when the result equals what is on disk. A
     // damaged file (see ConfigText.h) has its bytes kept aside first, and
-    // the changes are applied to what could be read of it. False (logged)
+    // the changes are applied to what could be read of it. A file found
+    // empty is said to have lost what it held when empty says so (once per
+    // process), and is written as a missing one would be. False (logged)
     // when the file could not be read or written, or its damaged bytes could
     // not be kept aside; the old file then stays as it was.
-    bool WriteBack(const std::string& file, long style, mode_t newFileMode) const;
+    bool WriteBack(const std::string& file, long style, mode_t newFileMode,
+                   EmptyConfigFile empty = EmptyConfigFile::Lost) const;
 
     // The absolute form of key as seen from config's current path.
     static wxString AbsolutePath(const wxConfigBase& config, const wxString& key);

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,39 +73,119 @@ std::string LineProblem(const std::string& line) {
     return std::string();
 }
 
-// Checks bytes line by line; usable (when given) gets the sound lines.
-std::string Check(const std::string& bytes, std::string* usable) {
-    std::string first;
-    bool droppingSection = false;
-    size_t number = 0;
-    for (const std::string& line : SplitLines(bytes)) {
-        ++number;
-        const std::string problem = LineProblem(line);
-        if (problem.empty()) {
-            if (droppingSection && Classify(line) == LineKind::Section)
-                droppingSection = false;
-            if (usable && !droppingSection)
-                *usable += line + "\n";
-            continue;
-        }
-        if (first.empty())
-            first = "line " + std::to_string(number) + " " + problem;
-        if (!usable)
-            break;
-        // A damaged key or comment costs only itself; whatever else it was
-        // may have named the section of the keys that follow.
-        const LineKind kind = Classify(line);
-        if (kind != LineKind::Key && kind != LineKind::Blank)
-            droppingSection = true;
-    }
-    return first;
+// See ReadConfigText: from its first visible ASCII character on, a damaged
+// line that begins with "[", or that has no such character at all.
+bool MayHaveBeenHeader(const std::string& line) {
+    for (const char c : line)
+        if (c > ' ' && c < '\x7f')
+            return c == '[';
+    return true;
 }
 
+// ASCII letters in lower case: the toolkit finds sections and keys without
+// regard to case.
+std::string Folded(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+// The name of a sound "[section]" line or of a sound key line, as written.
+std::string SectionName(const std::string& line) {
+    const size_t open = line.find('[');
+    return line.substr(open + 1, UnescapedFind(line, open + 1, ']') - open - 1);
+}
+std::string KeyName(const std::string& line) {
+    const size_t start = line.find_first_not_of(kBlanks);
+    const size_t end = line.find_last_not_of(kBlanks, UnescapedFind(line, start, '=') - 1);
+    return line.substr(start, end - start + 1);
+}
+
+std::string Plural(size_t n, const char* one, const char* more) {
+    return std::to_string(n) + " " + (n == 1 ? one : more);
+}
+
+// The bytes of a UTF-8 byte-order mark at the start of bytes: 3 or 0.
+size_t ByteOrderMark(const std::string& bytes) {
+    return bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+}
+
+struct Checked {
+    std::string first;     // the first damaged line, as "line 3 holds a NUL byte"
+    size_t more = 0;       // damaged lines after it
+    std::string usable;    // the sound lines kept, each ending in "\n"
+    std::string duplicate; // see ConfigTextRead
+};
+
+// Checks bytes line by line.
+Checked Check(const std::string& bytes) {
+    const std::vector<std::string> lines = SplitLines(bytes.substr(ByteOrderMark(bytes)));
+
+    // Only where sound lines name more than one section could the keys
+    // after a lost header be taken for another section's.
+    std::set<std::string> sections;
+    for (const std::string& line : lines)
+        if (LineProblem(line).empty() && Classify(line) == LineKind::Section)
+            sections.insert(Folded(SectionName(line)));
+    const bool severalSections = sections.size() > 1;
+
+    Checked checked;
+    bool droppingSection = false;
+    std::string section; // of the lines kept, as written
+    // The line numbers of each key kept, by folded section and key name;
+    // and the keys as written with their numbers, in the order of their
+    // first line.
+    std::map<std::pair<std::string, std::string>, std::vector<size_t>> keyLines;
+    std::vector<std::pair<std::string, std::vector<size_t>*>> keys;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const std::string problem = LineProblem(line);
+        if (!problem.empty()) {
+            if (checked.first.empty())
+                checked.first = "line " + std::to_string(i + 1) + " " + problem;
+            else
+                ++checked.more;
+            if (severalSections && MayHaveBeenHeader(line))
+                droppingSection = true;
+            continue;
+        }
+        const LineKind kind = Classify(line);
+        if (kind == LineKind::Section) {
+            droppingSection = false;
+            section = SectionName(line);
+        }
+        if (droppingSection)
+            continue;
+        checked.usable += line + "\n";
+        if (kind == LineKind::Key) {
+            const std::string key = KeyName(line);
+            std::vector<size_t>& numbers = keyLines[{Folded(section), Folded(key)}];
+            if (numbers.empty())
+                keys.emplace_back(section.empty() ? key : "[" + section + "] " + key, &numbers);
+            numbers.push_back(i + 1);
+        }
+    }
+    size_t repeated = 0;
+    for (const auto& [name, numbers] : keys) {
+        if (numbers->size() < 2 || ++repeated > 1)
+            continue;
+        std::string on;
+        for (size_t n = 0; n < numbers->size(); ++n)
+            on += (n == 0 ? "" : n + 1 == numbers->size() ? " and " : ", ") + std::to_string((*numbers)[n]);
+        checked.duplicate =
+            name + " on lines " + on + ", of which line " + std::to_string(numbers->back()) + " is used";
+    }
+    if (repeated > 1)
+        checked.duplicate += "; " + Plural(repeated - 1, "more key is", "more keys are") +
+                             " given more than once, each taking the value of its last line";
+    return checked;
+}
 
 } // namespace
 
 std::string ConfigTextProblem(const std::string& bytes) {
-    return Check(bytes, nullptr);
+    return Check(bytes).first;
 }
 
 ConfigTextRead ReadConfigText(const std::string& path) {
@@ -126,14 +208,19 @@ ConfigTextRead ReadConfigText(const std::string& path) {
         read.problem = std::strerror(errno);
         return read;
     }
-    read.problem = Check(read.bytes, nullptr);
-    if (read.problem.empty()) {
+    Checked checked = Check(read.bytes);
+    read.duplicate = std::move(checked.duplicate);
+    if (checked.first.empty()) {
         read.state = State::Sound;
-        read.usable = read.bytes;
-    } else {
-        read.state = State::Damaged;
-        Check(read.bytes, &read.usable);
+        // Every line as it stands, without a byte-order mark.
+        read.usable = read.bytes.substr(ByteOrderMark(read.bytes));
+        return read;
     }
+    read.state = State::Damaged;
+    read.usable = std::move(checked.usable);
+    read.problem = std::move(checked.first);
+    if (checked.more > 0)
+        read.problem += ", and " + Plural(checked.more, "more line cannot", "more lines cannot") + " be read";
     return read;
 }
 
@@ -169,6 +256,13 @@ void ReportDamagedConfigFile(const std::string& path, const ConfigTextRead& read
         wxLogWarning("%s is damaged (%s), and its bytes could not be kept aside (%s). What could be read of "
                      "it is used; nothing is written to it while its bytes cannot be kept aside.",
                      name, problem, wxString(std::strerror(errno)));
+}
+
+void ReportDuplicateConfigKeys(const std::string& path, const ConfigTextRead& read) {
+    // Once for what it says: the next write moves no line of it.
+    if (read.duplicate.empty() || !IsNewReport(path + "\nduplicate", read.duplicate))
+        return;
+    wxLogWarning("%s gives a key more than once: %s.", FromBytes(path), FromBytes(read.duplicate));
 }
 
 void ConfigTextFile::FailOpenForTesting(bool fail) {
@@ -214,6 +308,7 @@ ConfigTextSource::ConfigTextSource(const std::string& local, const std::string& 
     const ConfigTextRead read = ReadConfigText(local);
     localState_ = read.state;
     ReportDamagedConfigFile(local, read, true);
+    ReportDuplicateConfigKeys(local, read);
     // Without its text in hand the object holds nothing of the file: it
     // must not pass for one that holds it all.
     if (!local_.Open(read.usable) &&
@@ -222,8 +317,10 @@ ConfigTextSource::ConfigTextSource(const std::string& local, const std::string& 
     if (!global.empty()) {
         const ConfigTextRead beneath = ReadConfigText(global);
         ReportDamagedConfigFile(global, beneath, false);
+        ReportDuplicateConfigKeys(global, beneath);
         global_.Open(beneath.usable);
     }
+    quiet_.emplace();
 }
 
 long ConfigTextSource::SourceStyle(long style) const {
@@ -235,6 +332,7 @@ long ConfigTextSource::SourceStyle(long style) const {
 }
 
 void ConfigTextSource::CloseSources() {
+    quiet_.reset();
     local_.Close();
     global_.Close();
 }

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
+#include <wx/log.h>
 #include <wx/string.h>
 
 // Longer lines are damage: no setting of this system comes near it, and the
@@ -24,13 +26,15 @@ inline constexpr size_t kLongestConfigLine = 8192;
 // The first thing that keeps bytes from reading back as lines of
 // configuration text (a NUL byte, an overlong line, a line that is neither a
 // "[section]" line, a "key=value" line, a comment nor blank), as "line 3
-// holds a NUL byte"; empty when there is none.
+// holds a NUL byte"; empty when there is none. A UTF-8 byte-order mark
+// before the first line is no part of the text: editors write one, and it
+// is skipped wherever these files are read.
 std::string ConfigTextProblem(const std::string& bytes);
 
 struct ConfigTextRead {
     enum class State {
         Missing,    // no such file: nothing to read, a write creates it
-        Sound,      // read whole; usable holds every byte
+        Sound,      // read whole; usable holds every line
         Damaged,    // read whole, but not text: usable holds the sound lines
         NotAFile,   // a directory, FIFO, device ... in its place: never opened
         Unreadable, // a file that could not be read, or whose text the
@@ -39,15 +43,29 @@ struct ConfigTextRead {
     State state = State::Missing;
     std::string bytes;   // what was read
     std::string usable;  // what may be given to the toolkit
-    std::string problem; // Damaged, NotAFile, Unreadable: what is wrong
+    // Damaged, NotAFile, Unreadable: what is wrong. Of a damaged file, the
+    // first damaged line and how many more there are, as "line 3 holds a
+    // NUL byte, and 2 more lines cannot be read".
+    std::string problem;
+    // Sound or Damaged: a key that usable gives more than once, and the
+    // line whose value the toolkit takes (the last), as "[Passwords] alice
+    // on lines 3 and 5, of which line 5 is used"; empty when every key is
+    // given once.
+    std::string duplicate;
 };
 
 // Reads path for a configuration object. What is not a regular file (a
 // symbolic link to one is) is never opened, so a FIFO or a device cannot
-// hold the reader up. Of a damaged file, usable keeps the sound lines; a
-// damaged line that is no "key=value" line may have been a section's
-// header, so the keys after it, up to the next sound header, are dropped
-// too rather than taken for keys of the section before.
+// hold the reader up. Of a damaged file, usable keeps the sound lines: a
+// damaged line costs only itself, with one exception. A damaged line that
+// may have been a section's header, in a file whose sound lines name more
+// than one section, drops the keys after it up to the next sound header,
+// rather than let them be taken for keys of the section before. A damaged
+// line may have been a header when, from its first visible ASCII character
+// (0x21 to 0x7E) on, it begins with "[", or when it holds no such character
+// at all: a line of NUL bytes, control characters, blanks and bytes above
+// 0x7E has nothing left that tells what it was. In a file of one section
+// (the user files) no sound key is ever dropped for a damaged line.
 ConfigTextRead ReadConfigText(const std::string& path);
 
 // One warning for a file that was found Damaged or Unreadable, once per
@@ -56,6 +74,12 @@ ConfigTextRead ReadConfigText(const std::string& path);
 // copy; a read-only file is only reported. What is no file at all is left to
 // the caller, which reports it as it reports a missing one.
 void ReportDamagedConfigFile(const std::string& path, const ConfigTextRead& read, bool keepAside);
+
+// One warning for a file whose text gives a key more than once (a hand
+// edit): the toolkit takes the last of its lines, and says nothing of it
+// here, as it parses a copy of the text under a name of its own. Once per
+// process while the file says the same; a duplicate is no damage.
+void ReportDuplicateConfigKeys(const std::string& path, const ConfigTextRead& read);
 
 // True the first time key is given in this process: reports that would
 // repeat with every object built on the same file are made once.
@@ -90,6 +114,10 @@ private:
 // toolkit's part of it is built. A configuration class lists this as a base
 // before wxFileConfig and gives wxFileConfig LocalSource() and
 // GlobalSource() as its file names; once that is built, CloseSources().
+// In between, what the toolkit logs on this thread is not shown: every
+// problem of the text was said under the file's own name before, and the
+// toolkit would name only the copy (its duplicate-key warning, once for
+// every object built on the file).
 class ConfigTextSource {
 protected:
     // local: the file the object reads and writes back; global: a read-only
@@ -108,4 +136,8 @@ private:
     ConfigTextRead::State localState_ = ConfigTextRead::State::Missing;
     ConfigTextFile local_;
     ConfigTextFile global_;
+    // The toolkit's logging, switched off for this thread alone: off the
+    // main thread the switch is the thread's own, and on the main thread it
+    // is a switch that only the main thread consults.
+    std::optional<wxLogNull> quiet_;
 };

@@ -56,10 +56,10 @@ wxString KeyPath(const char* section, const char* key) {
 
 } // namespace
 
-CIniBase::CIniBase(const std::string& path, mode_t newFileMode)
+CIniBase::CIniBase(const std::string& path, mode_t newFileMode, EmptyConfigFile empty)
     : ConfigTextSource(AbsoluteFile(path)),
       wxFileConfig(wxString(), wxString(), LocalSource(), wxString(), SourceStyle(kIniStyle), wxConvISO8859_1),
-      path_(AbsoluteFile(path)), newFileMode_(newFileMode) {
+      path_(AbsoluteFile(path)), newFileMode_(newFileMode), empty_(empty) {
     DisableAutoSave();
     SetExpandEnvVars(false);
     Release();
@@ -84,7 +84,7 @@ CIniBase::~CIniBase() {
 bool CIniBase::Flush(bool) {
     if (changes_.empty())
         return true;
-    if (!changes_.WriteBack(path_, kIniStyle, newFileMode_))
+    if (!changes_.WriteBack(path_, kIniStyle, newFileMode_, empty_))
         return false;
     changes_.clear();
     return true;

@@ -22,8 +22,10 @@ public:
     // starts empty; a write then creates the file with newFileMode. A
     // damaged file (see ConfigText.h) is reported and kept aside; the object
     // holds what could be read of it, and its write-back writes that with
-    // the changes.
-    explicit CIniBase(const std::string& path, mode_t newFileMode = 0644);
+    // the changes. empty: whether the file found empty at a write-back has
+    // lost what it held (see ConfigChangeLog).
+    explicit CIniBase(const std::string& path, mode_t newFileMode = 0644,
+                      EmptyConfigFile empty = EmptyConfigFile::Lost);
     ~CIniBase() override;
 
     CIniBase(const CIniBase&) = delete;
@@ -68,5 +70,6 @@ protected:
 private:
     std::string path_;
     mode_t newFileMode_;
+    EmptyConfigFile empty_;
     ConfigChangeLog changes_;
 };

@@ -311,9 +311,18 @@ bool CInit::ReadUserNames(std::vector<std::string>& names) {
         return false;
     }
     CIniBase passwords(passwordsFile_, 0600);
-    if (passwords.FileState() != ConfigTextRead::State::Sound) {
+    switch (passwords.FileState()) {
+    case ConfigTextRead::State::Sound:
+        break;
+    case ConfigTextRead::State::Damaged:
         // Users on the lines that could not be read are users all the same.
         wxLogWarning("Cannot read the user list %s: it is damaged", FromBytes(passwordsFile_));
+        return false;
+    case ConfigTextRead::State::Missing:
+    case ConfigTextRead::State::NotAFile:
+    case ConfigTextRead::State::Unreadable:
+        // The object holds nothing of the file, whatever the file holds.
+        wxLogWarning("Cannot read the user list %s: nothing of it could be read", FromBytes(passwordsFile_));
         return false;
     }
     if (!passwords.HasGroup("/Passwords")) {

@@ -44,7 +44,8 @@ std::string MailDomain()
 
 } // namespace
 
-CMailClientInit::CMailClientInit() : CIniBase(ScribeIniPath(), 0600)
+// i.Scribe keeps this file as well, and an empty one is no loss of ours.
+CMailClientInit::CMailClientInit() : CIniBase(ScribeIniPath(), 0600, EmptyConfigFile::Possible)
 {
     iScribeCMailClientInit();
 }

@@ -619,30 +619,54 @@ class OrvelTest(unittest.TestCase):
         p.terminate()
 
     def test_damaged_user_files_still_let_the_main_identity_log_in(self):
-        """The passwords file and the users file left with NUL bytes: once
-        their bytes are kept aside, the start provisions the main identity
-        as for sound files, and it logs in by POP3."""
+        """The passwords file and the users file left with NUL bytes, or a
+        user line edited by hand: once their bytes are kept aside, the start
+        provisions the main identity as for sound files, a damaged line costs
+        only itself, and every user on a line that could be read logs in by
+        POP3."""
         import poplib
         if not shutil.which("xdotool"):
             self.skipTest("xdotool is not installed")
-        passwords = self.read(self.spool + "passwd.ini")
-        with open(self.spool + "passwd.ini", "wb") as f:
-            f.write(passwords + b"ali=p\0w1\n" + b"\0" * 64)
-        with open(self.spool + "users.ini", "wb") as f:
-            f.write(b"\0" * 32)
-        self.write_settings("[Gateway]\nusername=anna\npassword=secret\nrealname=Anna Berg\n")
-        self.start()
-        self.assertTrue(until(lambda: self.shown_windows("Message")), "no start-up box\n" + self.what_orvel_wrote())
-        self.answer_boxes()
-        self.assertTrue(until(lambda: port_open(1100)), "no POP3 service\n" + self.what_orvel_wrote())
-        for name in ("passwd.ini", "users.ini"):
-            self.assertEqual(len([n for n in os.listdir(self.spool) if n.startswith(name + ".damaged-")]), 1, name)
-        self.assertEqual(self.read(self.spool + "users.ini"), b"[User]\nCount=2\nUser0=Postmaster\nUser1=anna\n")
-        pop = poplib.POP3("127.0.0.1", 1100, timeout=20)
-        pop.user("anna")
-        pop.pass_("secret")
-        self.assertEqual(pop.stat()[0], 0)
-        pop.quit()
+        cases = [
+            # what, passwd.ini lines after the installed ones, users.ini (None: as installed),
+            # the users file after the start, the users who log in
+            ("NUL bytes in both files", b"ali=p\0w1\n" + b"\0" * 64, b"\0" * 32,
+             b"[User]\nCount=2\nUser0=Postmaster\nUser1=anna\n", [("anna", "secret")]),
+            ("a user line without '=' and a run of NUL bytes",
+             b"alice=alicepw1\nbob bobpw2\n" + b"\0" * 16 + b"\ncarol=carolpw3\n", None,
+             b"[User]\nCount=4\nUser0=Postmaster\nUser1=alice\nUser2=carol\nUser3=anna\n",
+             [("anna", "secret"), ("alice", "alicepw1"), ("carol", "carolpw3")]),
+        ]
+        for what, lines, users, listed, logins in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.spool)
+                subprocess.run([os.path.join(SOURCE, "scripts", "install-spool"), self.spool], check=True,
+                               timeout=60)
+                open(self.spool + "scribe.ini", "w").close()
+                passwords = self.read(self.spool + "passwd.ini")
+                with open(self.spool + "passwd.ini", "wb") as f:
+                    f.write(passwords + lines)
+                if users is not None:
+                    with open(self.spool + "users.ini", "wb") as f:
+                        f.write(users)
+                self.write_settings("[Gateway]\nusername=anna\npassword=secret\nrealname=Anna Berg\n")
+                p = self.start()
+                self.assertTrue(until(lambda: self.shown_windows("Message")),
+                                "no start-up box\n" + self.what_orvel_wrote())
+                self.answer_boxes()
+                self.assertTrue(until(lambda: port_open(1100)), "no POP3 service\n" + self.what_orvel_wrote())
+                for name in ("passwd.ini", "users.ini"):
+                    kept = [n for n in os.listdir(self.spool) if n.startswith(name + ".damaged-")]
+                    self.assertEqual(len(kept), 1 if name == "passwd.ini" or users is not None else 0, name)
+                self.assertEqual(self.read(self.spool + "users.ini"), listed)
+                for user, password in logins:
+                    pop = poplib.POP3("127.0.0.1", 1100, timeout=20)
+                    pop.user(user)
+                    pop.pass_(password)
+                    self.assertEqual(pop.stat()[0], 0)
+                    pop.quit()
+                self.assertEqual(self.send("kill"), 0)
+                self.assertEqual(p.wait(120), 0)
 
     def test_an_empty_or_damaged_mail_server_ini_file_keeps_the_mail_service(self):
         """Orvel.Ini left empty or all NUL bytes: the names it lacks are the

@@ -445,24 +445,41 @@ TEST_F(Pop3ServerTest, ImportedSubAccountsLogInAsTypedOnes) {
     }
 }
 
-// A power loss or a disk fault leaves the user files with NUL bytes. Once
-// their bytes are kept aside, the start-up provisioning and the primary-user
-// dialog write them from what could be read plus their change, so the main
-// identity and a user added in the dialog log in. Where no copy can be kept,
-// nothing is written over and the dialog's message says why.
+// A power loss or a disk fault leaves the user files with NUL bytes, a hand
+// edit a line without "=" or a user given twice. Once damaged bytes are kept
+// aside, the start-up provisioning and the primary-user dialog write the
+// files from what could be read plus their change, so the main identity, a
+// user added in the dialog and every user on a line that could be read log
+// in. Where no copy can be kept, nothing is written over and the dialog's
+// message says why.
 TEST_F(Pop3ServerTest, DamagedUserFilesAreWrittenAgainAndTheirUsersLogIn) {
     const std::string nul("\0", 1);
-    const std::string passwords = "[Passwords]\nPostmaster=\nCrew=secret1pw\nali=p" + nul + "w1\n";
+    const std::string sound = "[Passwords]\nPostmaster=\nCrew=secret1pw\n";
+    const std::string damaged = sound + "ali=p" + nul + "w1\n";
     const std::string users = nul + nul + "[User]\nCount=2\nUser0=Postmaster\nUser1=Crew\n" + nul;
+    using Logins = std::vector<std::pair<std::string, std::string>>; // user, password
+    const Logins crew = {{"crew", "secret1pw"}};
     struct Case {
         const char* what;
-        bool passwordsDamaged, usersDamaged, copyBlocked;
+        std::string passwords; // passwd.ini before the start
+        bool usersDamaged, copyBlocked;
+        Logins logIn, refused; // besides the main identity and the user added
     };
     const Case cases[] = {
-        {"a NUL byte inside one line of the passwords file", true, false, false},
-        {"NUL bytes in the users file", false, true, false},
-        {"both", true, true, false},
-        {"a damaged passwords file whose bytes cannot be kept aside", true, false, true},
+        {"a NUL byte inside one line of the passwords file", damaged, false, false, crew, {}},
+        {"NUL bytes in the users file", sound, true, false, crew, {}},
+        {"both", damaged, true, false, crew, {}},
+        {"a damaged passwords file whose bytes cannot be kept aside", damaged, false, true, {}, {}},
+        {"a user line without \"=\"", sound + "alice=alicepw1\nbob bobpw2\ncarol=carolpw3\nanna=old\n", false,
+         false, {{"crew", "secret1pw"}, {"alice", "alicepw1"}, {"carol", "carolpw3"}}, {{"bob", "bobpw2"}}},
+        {"a run of NUL bytes on a line of its own",
+         sound + "alice=alicepw1\nbob=bobpw2\n" + std::string(24, '\0') + "\ncarol=carolpw3\nanna=o\n", false,
+         false, {{"crew", "secret1pw"}, {"alice", "alicepw1"}, {"bob", "bobpw2"}, {"carol", "carolpw3"}}, {}},
+        {"a byte-order mark", "\xEF\xBB\xBF" + sound + "alice=alicepw1\n", false, false,
+         {{"crew", "secret1pw"}, {"alice", "alicepw1"}}, {}},
+        {"a user given twice", sound + "alice=firstpw1\nalice=alicepw1\n", false, false,
+         {{"crew", "secret1pw"}, {"alice", "alicepw1"}}, {{"alice", "firstpw1"}}},
+        {"an empty passwords file", "", false, false, {}, crew},
     };
     const std::string passwordsFile = app.spoolDir + "passwd.ini";
     const std::string usersFile = app.spoolDir + "users.ini";
@@ -479,15 +496,15 @@ TEST_F(Pop3ServerTest, DamagedUserFilesAreWrittenAgainAndTheirUsersLogIn) {
         for (const std::string& name : ListDir(app.spoolDir))
             if (name.find(".damaged-") != std::string::npos)
                 std::filesystem::remove(app.spoolDir + name);
-        ASSERT_TRUE(WriteFileBytes(passwordsFile, c.passwordsDamaged ? passwords : "[Passwords]\nPostmaster=\n"
-                                                                                   "Crew=secret1pw\n"));
+        ASSERT_TRUE(WriteFileBytes(passwordsFile, c.passwords));
         ASSERT_TRUE(WriteFileBytes(usersFile, c.usersDamaged ? users : "[User]\nCount=2\nUser0=Postmaster\n"
                                                                        "User1=Crew\n"));
-        const std::string damagedPasswords = ReadFileBytes(passwordsFile);
+        const bool passwordsDamaged = ReadConfigText(passwordsFile).state == ConfigTextRead::State::Damaged;
         if (c.copyBlocked) {
-            ASSERT_FALSE(TakeEveryDamagedCopyName(passwordsFile, damagedPasswords).empty());
+            ASSERT_FALSE(TakeEveryDamagedCopyName(passwordsFile, c.passwords).empty());
         }
 
+        RecordingLog log;
         // The start: the main identity is provisioned.
         ProvisionMailServer("orvelmail.example", false, "anna", "annapass1");
         // A primary user added in the dialog.
@@ -502,7 +519,7 @@ TEST_F(Pop3ServerTest, DamagedUserFilesAreWrittenAgainAndTheirUsersLogIn) {
             EXPECT_EQ(added, passwordsFile + " could not be written: it is damaged (line 4 holds a NUL byte) and its "
                                              "bytes could not be kept aside (File exists), so they stay in it as "
                                              "they were; nothing was changed.");
-            EXPECT_EQ(ReadFileBytes(passwordsFile), damagedPasswords);
+            EXPECT_EQ(ReadFileBytes(passwordsFile), c.passwords);
             EXPECT_FALSE(logsIn("anna", "annapass1"));
             EXPECT_FALSE(logsIn("dora", "dorapass1"));
             continue;
@@ -512,11 +529,16 @@ TEST_F(Pop3ServerTest, DamagedUserFilesAreWrittenAgainAndTheirUsersLogIn) {
             EXPECT_EQ(ReadConfigText(file).state, ConfigTextRead::State::Sound) << file;
         EXPECT_TRUE(logsIn("anna", "annapass1"));
         EXPECT_TRUE(logsIn("dora", "dorapass1"));
-        // What could be read stays; the line that could not is in the copy.
-        EXPECT_TRUE(logsIn("crew", "secret1pw"));
-        if (c.passwordsDamaged) {
-            EXPECT_EQ(ReadFileBytes(DamagedCopyPath(passwordsFile, damagedPasswords)), damagedPasswords);
+        // What could be read stays; a line that could not is in the copy.
+        for (const auto& [user, password] : c.logIn)
+            EXPECT_TRUE(logsIn(user, password)) << user;
+        for (const auto& [user, password] : c.refused)
+            EXPECT_FALSE(logsIn(user, password)) << user;
+        if (passwordsDamaged) {
+            EXPECT_EQ(ReadFileBytes(DamagedCopyPath(passwordsFile, c.passwords)), c.passwords);
         }
+        // No reader, on any thread, names the copy the toolkit parses.
+        EXPECT_FALSE(log.Mentions("/proc/self/fd/"));
     }
 }
 

@@ -193,6 +193,12 @@ std::vector<std::string> TakeEveryDamagedCopyName(const std::string& path, const
     return taken;
 }
 
+std::string EmptyFileWarning(const std::string& path)
+{
+    return path + " is empty: the settings or users it held are gone, and there are no bytes of it to keep "
+                  "aside. Defaults stand in for them, and it is written again with what is stored now.";
+}
+
 std::string ArchiveU32(uint32_t v)
 {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};

@@ -47,6 +47,8 @@ std::string DamagedCopyPath(const std::string& path, const std::string& bytes);
 // ("another file"), so that no copy can be kept; the names, or none when one
 // could not be written.
 std::vector<std::string> TakeEveryDamagedCopyName(const std::string& path, const std::string& bytes);
+// The warning for a configuration file at path found empty by a write.
+std::string EmptyFileWarning(const std::string& path);
 
 // Items of the typed binary archive as bytes, for golden data files: a
 // 32-bit big-endian number (no tag), and an "s" item of 8-bit text, each byte

@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/DurableFile.h"
 #include "common/RegistryBase.h"
 #include "common/wxArchive.h"
 #include "session/MailBot.h"
@@ -330,10 +331,8 @@ TEST_F(BigMailTest, HookOnADamagedListKeepsItsBytesAndGoesOn) {
 TEST_F(BigMailTest, ADamagedListWhoseBytesCannotBeKeptIsNotWrittenOver) {
     const std::string bytes = FileHead(2) + EntryBytes(kNow, {"a", "", "crew", "", "", "", ""}) + "l\x01";
     ASSERT_TRUE(WriteFileBytes(ListPath(), bytes));
-    const std::string copy = DamagedCopyPath(ListPath(), bytes);
-    MakeDirs(copy);
-    for (int n = 1; n < 100; ++n)
-        MakeDirs(copy + "." + std::to_string(n));
+    for (unsigned n = 0; n < kDamagedCopyNames; ++n)
+        MakeDirs(DamagedCopyName(ListPath(), bytes, n));
 
     RecordingLog log;
     CMailBot session;

@@ -605,6 +605,85 @@ TEST_F(IniTest, OutboundMailFailsWithoutAQueue) {
     }
 }
 
+// How the check reads configuration text: what is damage, what a damaged
+// line costs, what a key given twice gives. A damaged line costs only
+// itself, unless it may have been a header in a file of several sections:
+// then the keys after it, up to the next sound header, could belong to the
+// lost one, and are left out rather than taken for the section before's.
+TEST_F(IniTest, ConfigTextCheckTable) {
+    using State = ConfigTextRead::State;
+    const std::string nul("\0", 1);
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string notALine = "is neither a [section] line, a key=value line, a comment nor blank";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        State state;
+        std::string usable;
+        std::string problem;
+        std::string duplicate;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", State::Sound, "", "", ""},
+        {"a byte-order mark before the first line", bom + "[Gateway]\nusername=anna\n", State::Sound,
+         "[Gateway]\nusername=anna\n", "", ""},
+        {"CR LF line ends after a byte-order mark", bom + "[Passwords]\r\nalice=a\r\n", State::Sound,
+         "[Passwords]\r\nalice=a\r\n", "", ""},
+        {"a byte-order mark in a damaged file", bom + "[Passwords]\nalice=a\nbob pw2\n", State::Damaged,
+         "[Passwords]\nalice=a\n", "line 3 " + notALine, ""},
+        {"a user line without \"=\"", "[Passwords]\nPostmaster=pm\nalice=a\nbob pw2\ncarol=c\nanna=d\n",
+         State::Damaged, "[Passwords]\nPostmaster=pm\nalice=a\ncarol=c\nanna=d\n", "line 4 " + notALine, ""},
+        {"a line of NUL bytes between two users",
+         "[Passwords]\nalice=a\n" + std::string(16, '\0') + "\ncarol=c\n", State::Damaged,
+         "[Passwords]\nalice=a\ncarol=c\n", "line 3 holds a NUL byte", ""},
+        {"a damaged header in a file of one section", "[Passwords]\nalice=a\n[Pass" + nul + "words]\nc=c\n",
+         State::Damaged, "[Passwords]\nalice=a\nc=c\n", "line 3 holds a NUL byte", ""},
+        {"every damaged line counted", "[Passwords]\na" + nul + "=1\nb=2\nc c\nd=4\n\x01\n", State::Damaged,
+         "[Passwords]\nb=2\nd=4\n", "line 2 holds a NUL byte, and 2 more lines cannot be read", ""},
+        {"one more damaged line", "[Passwords]\nb=2\nc c\n" + std::string(kLongestConfigLine + 1, 'x') + "\n",
+         State::Damaged, "[Passwords]\nb=2\n", "line 3 " + notALine + ", and 1 more line cannot be read", ""},
+        {"a damaged header among several sections",
+         "[Gateway]\nusername=anna\n[Sa" + nul + "t]\nrelayflag=1\n[Mail]\npop3port=1100\n", State::Damaged,
+         "[Gateway]\nusername=anna\n[Mail]\npop3port=1100\n", "line 3 holds a NUL byte", ""},
+        {"a header behind unreadable bytes", "[Gateway]\na=1\n" + nul + "\x01 [Sat]\nflag=1\n[Mail]\nx=1\n",
+         State::Damaged, "[Gateway]\na=1\n[Mail]\nx=1\n", "line 3 holds a NUL byte", ""},
+        {"a header with text after it", "[Gateway]\na=1\n[Sat] junk\nflag=1\n[Mail]\nx=1\n", State::Damaged,
+         "[Gateway]\na=1\n[Mail]\nx=1\n", "line 3 " + notALine, ""},
+        {"a line with nothing readable among several sections",
+         "[Gateway]\na=1\n\x01\x02\xff\x80 \t\nrelayflag=1\n[Mail]\nx=1\n", State::Damaged,
+         "[Gateway]\na=1\n[Mail]\nx=1\n", "line 3 " + notALine, ""},
+        {"readable garbage among several sections", "[Gateway]\na=1\n\x01\x02junk\nname=Anna\n[Sat]\nb=1\n",
+         State::Damaged, "[Gateway]\na=1\nname=Anna\n[Sat]\nb=1\n", "line 3 " + notALine, ""},
+        {"a key given twice, in two cases", "[Passwords]\nalice=a\nbob=b\nALICE = c\n", State::Sound,
+         "[Passwords]\nalice=a\nbob=b\nALICE = c\n", "",
+         "[Passwords] alice on lines 2 and 4, of which line 4 is used"},
+        {"keys given again and again", "[Passwords]\nalice=a\nbob=b\nalice=c\nbob=d\nalice=e\n", State::Sound,
+         "[Passwords]\nalice=a\nbob=b\nalice=c\nbob=d\nalice=e\n", "",
+         "[Passwords] alice on lines 2, 4 and 6, of which line 6 is used; 1 more key is given more than "
+         "once, each taking the value of its last line"},
+        {"one name in two sections", "[A]\nx=1\n[B]\nx=2\n", State::Sound, "[A]\nx=1\n[B]\nx=2\n", "", ""},
+        {"a section given twice", "[A]\nx=1\n[B]\ny=1\n[a]\nx=2\n", State::Sound,
+         "[A]\nx=1\n[B]\ny=1\n[a]\nx=2\n", "", "[A] x on lines 2 and 6, of which line 6 is used"},
+        {"keys before any section", "x=1\n  x\t= 2\n[A]\n", State::Sound, "x=1\n  x\t= 2\n[A]\n", "",
+         "x on lines 1 and 2, of which line 2 is used"},
+        {"a key given twice in a damaged file", "[P]\n" + nul + "\nalice=a\nalice=b\n", State::Damaged,
+         "[P]\nalice=a\nalice=b\n", "line 2 holds a NUL byte",
+         "[P] alice on lines 3 and 4, of which line 4 is used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteFileBytes(Spool("check.ini"), c.bytes));
+        const ConfigTextRead read = ReadConfigText(Spool("check.ini"));
+        EXPECT_EQ(read.state, c.state);
+        EXPECT_EQ(read.bytes, c.bytes);
+        EXPECT_EQ(read.usable, c.usable);
+        EXPECT_EQ(read.problem, c.problem);
+        EXPECT_EQ(read.duplicate, c.duplicate);
+        // A write is checked line by line too; the first damaged line says why it is refused.
+        EXPECT_EQ(ConfigTextProblem(c.bytes), c.problem.substr(0, c.problem.find(", and ")));
+    }
+}
+
 // The provisioning that every start runs meets user files that a power loss
 // or a disk fault left damaged. The toolkit would have read such a file cut
 // short at a NUL byte, or carried garbage along with a new section behind
@@ -620,11 +699,14 @@ TEST_F(IniTest, StartUpKeepsADamagedUserFileAsideAndProvisionsFromWhatCouldBeRea
     const std::string users = "[User]\nCount=4\nUser0=Postmaster\nUser1=ali\nUser2=bob\nUser3=anna\n";
     using Names = std::vector<std::string>;
     using Reads = std::vector<std::pair<std::string, std::string>>; // user, password read after
-    enum class Copy { Kept, Blocked, None };
+    // Kept: the damaged bytes are kept aside and said so; Blocked: they
+    // cannot be; None: no copy can be made of what is no file; Sound: not
+    // damaged, nothing kept or said; Empty: no bytes to keep, said empty.
+    enum class Copy { Kept, Blocked, None, Sound, Empty };
     struct Case {
         const char* what;
         std::string file;  // made damaged
-        std::string bytes; // its bytes; empty: a FIFO in its place
+        std::string bytes; // its bytes (Copy::None: a FIFO in its place)
         Copy copy;
         Names listed;      // the users file's list after the start
         Reads reads;
@@ -656,6 +738,33 @@ TEST_F(IniTest, StartUpKeepsADamagedUserFileAsideAndProvisionsFromWhatCouldBeRea
         {"a damaged passwords file whose bytes cannot be kept aside", "passwd.ini",
          "[Passwords]\nPostmaster=pm\nali=pw" + nul + "1\nanna=old\n", Copy::Blocked, all,
          {{"Postmaster", "pm"}, {"ali", kIniNotFound}, {"anna", "old"}}},
+        // A damaged user line costs only itself: the users after it stay.
+        {"a user line without \"=\"", "passwd.ini",
+         "[Passwords]\nPostmaster=pm\nalice=pw1\nbob pw2\ncarol=pw3\nanna=old\n", Copy::Kept,
+         {"Postmaster", "alice", "carol", "anna"},
+         {{"alice", "pw1"}, {"bob", kIniNotFound}, {"carol", "pw3"}, {"anna", "secret"}}},
+        {"a run of NUL bytes on a line of its own", "passwd.ini",
+         "[Passwords]\nPostmaster=pm\nalice=pw1\nbob=pw2\n" + std::string(32, '\0') + "\ncarol=pw3\nanna=o\n",
+         Copy::Kept, {"Postmaster", "alice", "bob", "carol", "anna"},
+         {{"alice", "pw1"}, {"bob", "pw2"}, {"carol", "pw3"}, {"anna", "secret"}}},
+        {"a byte-order mark before the passwords file", "passwd.ini", "\xEF\xBB\xBF" + passwords, Copy::Sound,
+         all, {{"Postmaster", "pm"}, {"ali", "pw1"}, {"anna", "secret"}}},
+        {"a byte-order mark and CR LF line ends in the passwords file", "passwd.ini",
+         "\xEF\xBB\xBF[Passwords]\r\nPostmaster=pm\r\nali=pw1\r\nbob=pw2\r\nanna=old\r\n", Copy::Sound, all,
+         {{"Postmaster", "pm"}, {"bob", "pw2"}, {"anna", "secret"}}},
+        {"a byte-order mark before the users file", "users.ini", "\xEF\xBB\xBF" + users, Copy::Sound, all,
+         {{"anna", "secret"}}},
+        {"a byte-order mark before the mail-server ini file", "Orvel.Ini", "\xEF\xBB\xBF" + ini, Copy::Sound,
+         all, {{"bob", "pw2"}, {"anna", "secret"}}},
+        // Deleted and added again: the file the start wrote empty itself is
+        // no loss.
+        {"the main identity alone in the passwords file", "passwd.ini", "[Passwords]\nanna=old\n",
+         Copy::Sound, {"anna"}, {{"anna", "secret"}}},
+        {"an empty passwords file", "passwd.ini", "", Copy::Empty, {"anna"},
+         {{"Postmaster", kIniNotFound}, {"anna", "secret"}}},
+        {"an empty users file", "users.ini", "", Copy::Empty, all, {{"anna", "secret"}}},
+        {"an empty mail-server ini file", "Orvel.Ini", "", Copy::Empty, all,
+         {{"bob", "pw2"}, {"anna", "secret"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -665,7 +774,7 @@ TEST_F(IniTest, StartUpKeepsADamagedUserFileAsideAndProvisionsFromWhatCouldBeRea
         WritePasswords(passwords);
         WriteUsers(users);
         std::filesystem::remove(Spool(c.file));
-        if (c.bytes.empty()) {
+        if (c.copy == Copy::None) {
             ASSERT_EQ(::mkfifo(Spool(c.file).c_str(), 0600), 0);
         } else {
             ASSERT_TRUE(WriteFileBytes(Spool(c.file), c.bytes));
@@ -713,6 +822,19 @@ TEST_F(IniTest, StartUpKeepsADamagedUserFileAsideAndProvisionsFromWhatCouldBeRea
             EXPECT_TRUE(log.Mentions("Cannot read " + Spool(c.file) +
                                      " to store changed settings: it is not a regular file"));
             break;
+        case Copy::Sound:
+        case Copy::Empty: {
+            EXPECT_TRUE(kept.empty());
+            EXPECT_FALSE(log.Mentions("damaged"));
+            const std::vector<std::string> lines = log.Lines();
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), EmptyFileWarning(Spool(c.file))),
+                      c.copy == Copy::Empty ? 1 : 0);
+            if (c.copy == Copy::Sound) {
+                EXPECT_FALSE(log.Mentions(" is empty:"));
+            }
+            EXPECT_EQ(ReadConfigText(Spool(c.file)).state, ConfigTextRead::State::Sound);
+            break;
+        }
         }
         if (c.file == "Orvel.Ini") {
             CInit written;
@@ -752,6 +874,29 @@ TEST_F(IniTest, StartUpKeepsADamagedUserFileAsideAndProvisionsFromWhatCouldBeRea
     }
 }
 
+// A user given twice in the passwords file (a hand edit): the toolkit takes
+// the last of its lines. That is said once, under the file's own name and
+// with the line used, not by the toolkit for every object built on the
+// file under the name of its copy in memory. A duplicate is no damage.
+TEST_F(IniTest, AKeyGivenTwiceIsSaidOnceUnderTheFilesName) {
+    const std::string passwords = "[Passwords]\nPostmaster=pm\nalice=first1\nbob=pw2\nalice=second2\n";
+    WritePasswords(passwords);
+    RecordingLog log;
+    ProvisionMailServer("sea.example", false, "anna", "secret");
+    CInit init;
+    EXPECT_EQ(init.GetPassword("alice"), "second2");
+    EXPECT_EQ(init.GetUserNames(), (std::vector<std::string>{"Postmaster", "alice", "bob", "anna"}));
+    std::vector<std::string> names;
+    EXPECT_TRUE(init.ReadUserNames(names));
+    const std::string said = " gives a key more than once: [Passwords] alice on lines 3 and 5, of which "
+                             "line 5 is used.";
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{Spool("passwd.ini") + said});
+    // Both lines stay as they were; nothing is kept aside.
+    EXPECT_EQ(ReadFileBytes(Spool("passwd.ini")), passwords + "anna=secret\n");
+    for (const std::string& name : ListDir(app_.spoolDir))
+        EXPECT_EQ(name.find(".damaged-"), std::string::npos) << name;
+}
+
 // Where the checked text cannot be handed to the toolkit (no file can be
 // made in memory, /proc is not mounted), an object holds nothing of its
 // file: it must say so rather than pass for one that holds all of it, or a
@@ -767,10 +912,15 @@ TEST_F(IniTest, AConfigurationObjectWithoutItsTextHoldsNothingAndSaysSo) {
         EXPECT_FALSE(file.HasGroup("/Passwords"));
         file.ovWritePrivateProfileString("Passwords", "bob", "pw-bob1");
         EXPECT_FALSE(file.Flush());
+        // False because the object holds nothing of the file, which has
+        // its section: not for want of one.
         CInit init;
         std::vector<std::string> names;
         EXPECT_FALSE(init.ReadUserNames(names));
         EXPECT_TRUE(names.empty());
+        EXPECT_TRUE(log.Mentions("Cannot read the user list " + Spool("passwd.ini") + ": nothing of it could "
+                                 "be read"));
+        EXPECT_FALSE(log.Mentions("[Passwords] section"));
     }
     ConfigTextFile::FailOpenForTesting(false);
     EXPECT_TRUE(log.Mentions("Cannot hold configuration text in memory"));

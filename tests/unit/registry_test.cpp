@@ -3,11 +3,13 @@
 // keeps other writers' keys, durable writes and file modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <sys/stat.h>
 
 #include <wx/log.h>
@@ -727,26 +729,47 @@ TEST_F(SettingsTest, FailedWriteIsLoggedAndKeepsTheOldFile) {
 // (the warning names the copy), and is then written from the lines that
 // could be read plus what the start stores: the settings go on from there,
 // and the file reads as text again, so the next start says nothing more.
+// An editor may save the file with a UTF-8 byte-order mark or CR LF line
+// ends: neither is damage, and every setting reads. A file of no bytes at
+// all (a writer cut short, a full disk) has lost its settings: the start
+// says so once, there being no bytes to keep, and goes on with defaults.
 TEST_F(SettingsTest, ADamagedSettingsFileIsKeptAsideThenWrittenFromWhatCouldBeRead) {
     std::string garbage(4096, '\0');
     std::minstd_rand bytes(1);
     for (char& c : garbage)
         c = static_cast<char>(bytes());
     const std::string nul("\0", 1);
+    const std::string settings =
+        "[Gateway]\nusername=anna\npassword=secret\nrealname=Anna Berg\ngateway=gw.sea.example\n";
+    const std::string crLf = std::regex_replace(settings, std::regex("\n"), "\r\n");
     using Reads = std::vector<std::pair<std::string, std::string>>; // [Gateway] key, value read
+    const Reads identity = {{"username", "anna"}, {"password", "secret"}, {"realname", "Anna Berg"},
+                            {"gateway", "gw.sea.example"}};
+    const std::string gatewayHost = std::string(kDefaultGatewayHostLabel) + "." + kProviderMailDomain;
+    enum class Found { Damaged, Sound, Empty };
     struct Case {
         const char* what;
         std::string bytes;
         Reads reads;
+        bool relayflag; // [Sat] relayflag read
+        Found found = Found::Damaged;
     };
     const std::vector<Case> cases = {
-        {"garbage", garbage, {{"username", ""}}},
+        {"garbage", garbage, {{"username", ""}}, false},
         {"a NUL byte inside one line", "[Gateway]\nusername=anna\npassword=se" + nul + "cret\nrealname=Anna\n",
-         {{"username", "anna"}, {"password", ""}, {"realname", "Anna"}}},
+         {{"username", "anna"}, {"password", ""}, {"realname", "Anna"}}, false},
         {"a line of garbage", "[Gateway]\nusername=anna\n\x01\x02junk\nrealname=Anna\n[Sat]\nrelayflag=1\n",
-         {{"username", "anna"}, {"realname", ""}}},
+         {{"username", "anna"}, {"realname", "Anna"}}, true},
+        // Its keys might be taken for keys of [Gateway]: they are left out.
+        {"a damaged section header",
+         "[Gateway]\nusername=anna\n\x01[Ma\x02il]\nrealname=Anna\n[Sat]\nrelayflag=1\n",
+         {{"username", "anna"}, {"realname", ""}}, true},
         {"an overlong line", "[Gateway]\nusername=" + std::string(kLongestConfigLine, 'a') + "\nrealname=Anna\n",
-         {{"username", ""}, {"realname", "Anna"}}},
+         {{"username", ""}, {"realname", "Anna"}}, false},
+        {"a byte-order mark", "\xEF\xBB\xBF" + settings, identity, false, Found::Sound},
+        {"CR LF line ends", crLf, identity, false, Found::Sound},
+        {"a byte-order mark and CR LF line ends", "\xEF\xBB\xBF" + crLf, identity, false, Found::Sound},
+        {"no bytes at all", "", {{"username", ""}, {"realname", ""}, {"gateway", gatewayHost}}, false, Found::Empty},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -759,24 +782,32 @@ TEST_F(SettingsTest, ADamagedSettingsFileIsKeptAsideThenWrittenFromWhatCouldBeRe
             EXPECT_EQ(startUp.domain, kProviderMailDomain);
         }
         const std::vector<std::string> names = ListDir(home_.path());
-        ASSERT_EQ(names.size(), 2u);
-        const std::string kept = home_ / names[1];
-        ASSERT_EQ(names[1].rfind(".TLQ Orvel.damaged-", 0), 0u) << names[1];
-        EXPECT_EQ(ReadFileBytes(kept), c.bytes);
-        EXPECT_EQ(Mode(kept), 0600u);
-        EXPECT_TRUE(log.Mentions(SettingsFile() + " is damaged"));
-        EXPECT_TRUE(log.Mentions("kept as " + kept + ". What could be read of it is used, and is written back to "
-                                 "it at the next change."));
+        if (c.found == Found::Damaged) {
+            ASSERT_EQ(names.size(), 2u);
+            const std::string kept = home_ / names[1];
+            ASSERT_EQ(names[1].rfind(".TLQ Orvel.damaged-", 0), 0u) << names[1];
+            EXPECT_EQ(ReadFileBytes(kept), c.bytes);
+            EXPECT_EQ(Mode(kept), 0600u);
+            EXPECT_TRUE(log.Mentions(SettingsFile() + " is damaged"));
+            EXPECT_TRUE(log.Mentions("kept as " + kept + ". What could be read of it is used, and is written back "
+                                     "to it at the next change."));
+        } else {
+            EXPECT_EQ(names, std::vector<std::string>{".TLQ Orvel"});
+            EXPECT_FALSE(log.Mentions("damaged"));
+            const std::vector<std::string> lines = log.Lines();
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), EmptyFileWarning(SettingsFile())),
+                      c.found == Found::Empty ? 1 : 0);
+        }
         EXPECT_EQ(ReadConfigText(SettingsFile()).state, ConfigTextRead::State::Sound);
 
         RecordingLog next;
         CRegistry s;
         for (const auto& [key, value] : c.reads)
             EXPECT_EQ(s.ovGetProfileString("Gateway", key), value) << key;
-        EXPECT_EQ(s.ovGetProfileInt("Sat", "relayflag", false), std::string(c.what) == "a line of garbage");
+        EXPECT_EQ(s.ovGetProfileInt("Sat", "relayflag", false), c.relayflag);
         EXPECT_EQ(s.domain, kProviderMailDomain);
         EXPECT_TRUE(next.Lines().empty()) << next.Lines().front();
-        EXPECT_EQ(ListDir(home_.path()).size(), 2u);
+        EXPECT_EQ(ListDir(home_.path()), names);
     }
 }
 
