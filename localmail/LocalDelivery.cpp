@@ -34,6 +34,9 @@ constexpr size_t kCopyPiece = 64 * 1024;
 // The first line of a file is looked at for "forward-path" only up to this
 // length; a longer one is no envelope line of ours and is kept.
 constexpr size_t kMaxFirstLine = 1024 * 1024;
+// Names tried for one queue or mailbox file before giving up: each new one
+// has a counter value of its own.
+constexpr int kNameAttempts = 16;
 
 std::mutex g_nameMutex;
 uint32_t g_nameCounter = 0;
@@ -73,13 +76,15 @@ bool ReadAll(int fd, std::string& into, size_t max)
 // Copies src to dst durably (dst appears only once complete). With a
 // firstLine, that line and an LF come first, and the source's own first
 // line is dropped when it is a "Forward-Path: " line. dst may be src.
-bool CopyWithFirstLine(const std::string& src, const std::string& dst, const std::string* firstLine)
+// exclusive: fails with EEXIST rather than replace a file at dst.
+bool CopyWithFirstLine(const std::string& src, const std::string& dst, const std::string* firstLine,
+                       bool exclusive = false)
 {
     const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return false;
     DurableFileWriter out;
-    bool ok = out.Open(dst, 0600);
+    bool ok = out.Open(dst, 0600, exclusive);
     std::string head;
     bool eof = false;
     if (ok && firstLine) {
@@ -129,6 +134,24 @@ bool CopyWithFirstLine(const std::string& src, const std::string& dst, const std
         return false;
     }
     return out.Commit();
+}
+
+// Copies src into the mailbox dir as CopyWithFirstLine does, under name, or
+// under a new name when another mail holds that one. A name is made of the
+// time, the connection and a counter that starts again with every run: a
+// run started within the second of the last one's delivery can make a name
+// again. The mail already there stays.
+bool CopyIntoMailbox(const std::string& src, const std::string& dir, const std::string& name,
+                     const std::string* firstLine)
+{
+    std::string target = dir + name;
+    for (int attempt = 1;; ++attempt) {
+        if (CopyWithFirstLine(src, target, firstLine, true))
+            return true;
+        if (errno != EEXIST || attempt == kNameAttempts)
+            return false;
+        target = mkMailFileName(dir, 0);
+    }
 }
 
 // The users file's entries "User0" to "User<Count-1>". The entries are
@@ -314,12 +337,11 @@ bool CopyToUserSpool(const SMTPConfig& config, const std::string& name, const st
                 EscapeForLog(BaseName(filePath)).c_str());
         return false;
     }
-    if (!CopyWithFirstLine(filePath, dir + BaseName(filePath), nullptr)) {
-        SMTPLog("SMTP: Error copying %s into the mailbox %s: %s\n", EscapeForLog(BaseName(filePath)).c_str(),
-                EscapeForLog(dir).c_str(), std::strerror(errno));
-        return false;
-    }
-    return true;
+    if (CopyIntoMailbox(filePath, dir, BaseName(filePath), nullptr))
+        return true;
+    SMTPLog("SMTP: Error copying %s into the mailbox %s: %s\n", EscapeForLog(BaseName(filePath)).c_str(),
+            EscapeForLog(dir).c_str(), std::strerror(errno));
+    return false;
 }
 
 bool CopyToUserSpool(const std::string& name, const std::string& filePath)
@@ -400,7 +422,7 @@ LocalDeliveryResult DeliverLocally(const SMTPConfig& config, const std::vector<s
         // The copy names only the addresses that reached this mailbox: the
         // other recipients (Bcc among them) are none of its reader's business.
         const std::string line = FormatForwardPath(box.addresses);
-        if (CopyWithFirstLine(srcPath, box.dir + copyName, &line)) {
+        if (CopyIntoMailbox(srcPath, box.dir, copyName, &line)) {
             ++result.copies;
             for (const std::string& a : box.addresses)
                 delivered.insert(a);
@@ -593,7 +615,6 @@ size_t RemoveMailLeftovers(const SMTPConfig& config, const timespec& since)
 
 namespace {
 constexpr size_t kWriteBuffer = 64 * 1024;
-constexpr int kNameAttempts = 16;
 } // namespace
 
 QueueFileWriter::~QueueFileWriter() { Discard(); }

@@ -63,7 +63,9 @@ std::string GetLocalAliasTarget(const SMTPConfig& config, const CSubAccounts& su
 
 // Copies the file at filePath durably into the mailbox of name (a user or a
 // sub-account key; the mailbox directory is made when missing) under the
-// file's own name. The copy becomes visible only once complete. False
+// file's own name, or under a new name (mkMailFileName) when another mail
+// holds that one: it never replaces a file. The copy becomes visible only
+// once complete. False
 // (logged) when it could not be made, also when name is not one plain name.
 bool CopyToUserSpool(const SMTPConfig& config, const std::string& name, const std::string& filePath);
 bool CopyToUserSpool(const std::string& name, const std::string& filePath);

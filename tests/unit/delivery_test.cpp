@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
@@ -341,6 +342,40 @@ TEST_F(DeliveryTest, CopyToUserSpoolRefusesNamesThatAreNoMailbox)
     for (const char* bad : {"../escape", "a/b", "", ".hidden", "crew+"})
         EXPECT_FALSE(CopyToUserSpool(config, bad, src)) << bad;
     EXPECT_FALSE(FileExists(app.appDir + "escape"));
+}
+
+// The mailbox names of a run can be made again by the next one within the
+// same second (the counter starts anew): the mail already there stays, the
+// new one takes another name. Both ways into a mailbox: the SMTP server's
+// delivery of a queue file, and a copy of a notice.
+TEST_F(DeliveryTest, DeliveryNeverReplacesAMail)
+{
+    SetMailNameClockForTesting(FixedClock);
+    ResetMailNameCounterForTesting();
+    const std::string queued = Queue("<crew@" + std::string(kDomain) + ">", "Subject: later\n\nlater mail\n");
+    const std::string notice = app.spoolDir + "tmp/5F5E100012345600000A.Mail";
+    ASSERT_TRUE(WriteFileBytes(notice, "Subject: notice\n\nlater mail\n"));
+    const struct {
+        const char* what;
+        std::string name;
+        std::function<bool()> deliver;
+    } ways[] = {
+        {"a queue file", "5F5E1000007000001.Mail", [&] { return DoMTA(config, "<crew@" + std::string(kDomain) + ">", queued); }},
+        {"a notice", "5F5E100012345600000A.Mail", [&] { return CopyToUserSpool(config, "crew", notice); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        std::filesystem::remove_all(Mailbox("crew"));
+        MakeDirs(Mailbox("crew"));
+        ASSERT_TRUE(WriteFileBytes(Mailbox("crew") + way.name, "earlier mail\n"));
+        EXPECT_TRUE(way.deliver());
+        EXPECT_EQ(ReadFileBytes(Mailbox("crew") + way.name), "earlier mail\n");
+        const std::vector<std::string> files = MailFiles(Mailbox("crew"));
+        ASSERT_EQ(files.size(), 2u);
+        const std::string later = files[0] == way.name ? files[1] : files[0];
+        EXPECT_NE(ReadFileBytes(Mailbox("crew") + later).find("later mail\n"), std::string::npos);
+    }
+    SetMailNameClockForTesting(nullptr);
 }
 
 TEST_F(DeliveryTest, QueueFileWriterNeverReplacesAFile)
