@@ -100,6 +100,12 @@ wxString FirstDifference(wxFileConfig& meant, wxFileConfig& readBack) {
     return AsInFile(i->first);
 }
 
+// The once-only report of a file found empty; a write that leaves it empty
+// takes it too, as that is no loss.
+std::string EmptyReportKey(const std::string& file) {
+    return file + "\nempty";
+}
+
 } // namespace
 
 void ConfigChangeLog::Write(const wxString& path, const wxString& value) {
@@ -120,6 +126,13 @@ wxString ConfigChangeLog::AbsolutePath(const wxConfigBase& config, const wxStrin
     return config.GetPath() + wxCONFIG_PATH_SEPARATOR + key;
 }
 
+void ReportEmptyConfigFile(const std::string& file) {
+    if (FirstConfigReport(EmptyReportKey(file)))
+        wxLogWarning("%s is empty: the settings or users it held are gone, and there are no bytes of it to keep "
+                     "aside. Defaults stand in for them, and it is written again with what is stored now.",
+                     FromBytes(file));
+}
+
 bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newFileMode,
                                 EmptyConfigFile empty) const {
     if (changes_.empty())
@@ -132,15 +145,10 @@ bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newF
     // once its bytes are kept aside: they are safe in the copy, and the file
     // reads as text again from then on.
     const ConfigTextRead before = ReadConfigText(file);
-    // Said once for an empty file; see below for one written empty here.
-    const std::string emptyReport = file + "\nempty";
     switch (before.state) {
     case ConfigTextRead::State::Sound:
-        if (before.bytes.empty() && empty == EmptyConfigFile::Lost && FirstConfigReport(emptyReport))
-            wxLogWarning("%s is empty: the settings or users it held are gone, and there are no bytes of "
-                         "it to keep aside. Defaults stand in for them, and it is written again with what "
-                         "is stored now.",
-                         FromBytes(file));
+        if (before.bytes.empty() && empty == EmptyConfigFile::Lost)
+            ReportEmptyConfigFile(file);
         break;
     case ConfigTextRead::State::Missing:
         break;
@@ -220,9 +228,9 @@ bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newF
     // Empty, the file is this write's doing; found empty after any other
     // write, it is news again.
     if (after.empty())
-        FirstConfigReport(emptyReport);
+        FirstConfigReport(EmptyReportKey(file));
     else
-        ForgetReport(emptyReport);
+        ForgetReport(EmptyReportKey(file));
     return true;
 }
 

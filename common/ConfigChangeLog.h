@@ -51,6 +51,11 @@ enum class EmptyConfigFile {
     Possible,
 };
 
+// Says, once while this process runs, that file (one the program keeps) was
+// found with no bytes at all: what it held is gone, and there is nothing to
+// keep aside. Not after the program wrote it empty itself.
+void ReportEmptyConfigFile(const std::string& file);
+
 class ConfigChangeLog {
 public:
     // path: the absolute key path ("/Section/key"), as wxConfigBase takes it.

@@ -12,6 +12,8 @@
 
 #include "common/AccountRule.h"
 #include "common/AppServices.h"
+#include "common/ConfigChangeLog.h"
+#include "common/ConfigText.h"
 #include "common/DurableFile.h"
 #include "common/Latin1.h"
 #include "common/Provider.h"
@@ -359,6 +361,13 @@ void ProvisionMailServer(const std::string& domain, bool relayFlag, const std::s
     ini.SetDomain(domain);
     ini.SetRelay(!relayFlag);
     ini.SetInstalledNames();
+    // Found with no bytes, the user files are said to be at the start even
+    // where the start writes neither (no main identity).
+    for (const std::string& file : {ini.GetPasswordsFile(), ini.GetUsersFile()}) {
+        const ConfigTextRead read = ReadConfigText(file);
+        if (read.state == ConfigTextRead::State::Sound && read.bytes.empty())
+            ReportEmptyConfigFile(file);
+    }
     if (!user.empty()) {
         ini.DelPasswordEnt(user);
         ini.AddUser(user, password);

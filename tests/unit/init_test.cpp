@@ -874,6 +874,25 @@ TEST_F(IniTest, StartUpKeepsADamagedUserFileAsideAndProvisionsFromWhatCouldBeRea
     }
 }
 
+// A start without a main identity writes neither user file, but an empty
+// one is said all the same, once while the program runs.
+TEST_F(IniTest, EmptyUserFilesAreSaidAtAStartThatWritesNeither) {
+    WriteIni("[All]\nUsers=users.ini\n[POP3]\nPasswords=passwd.ini\n");
+    WritePasswords("");
+    WriteUsers("");
+    for (const int start : {1, 2}) {
+        SCOPED_TRACE(start);
+        RecordingLog log;
+        ProvisionMailServer("sea.example", false, "", "");
+        const std::vector<std::string> lines = log.Lines();
+        for (const char* file : {"passwd.ini", "users.ini"}) {
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), EmptyFileWarning(Spool(file))), start == 1 ? 1 : 0)
+                << file;
+            EXPECT_EQ(ReadFileBytes(Spool(file)), "") << file;
+        }
+    }
+}
+
 // A user given twice in the passwords file (a hand edit): the toolkit takes
 // the last of its lines. That is said once, under the file's own name and
 // with the line used, not by the toolkit for every object built on the
@@ -890,7 +909,13 @@ TEST_F(IniTest, AKeyGivenTwiceIsSaidOnceUnderTheFilesName) {
     EXPECT_TRUE(init.ReadUserNames(names));
     const std::string said = " gives a key more than once: [Passwords] alice on lines 3 and 5, of which "
                              "line 5 is used.";
-    EXPECT_EQ(log.Lines(), std::vector<std::string>{Spool("passwd.ini") + said});
+    // The start says other things of the mail-server ini file of this test.
+    std::vector<std::string> aboutPasswords;
+    for (const std::string& line : log.Lines())
+        if (line.find("passwd.ini") != std::string::npos)
+            aboutPasswords.push_back(line);
+    EXPECT_EQ(aboutPasswords, std::vector<std::string>{Spool("passwd.ini") + said});
+    EXPECT_FALSE(log.Mentions("/proc/self/fd/"));
     // Both lines stay as they were; nothing is kept aside.
     EXPECT_EQ(ReadFileBytes(Spool("passwd.ini")), passwords + "anna=secret\n");
     for (const std::string& name : ListDir(app_.spoolDir))
