@@ -314,13 +314,20 @@ ConfigTextSource::ConfigTextSource(const std::string& local, const std::string& 
     if (!local_.Open(read.usable) &&
         (localState_ == ConfigTextRead::State::Sound || localState_ == ConfigTextRead::State::Damaged))
         localState_ = ConfigTextRead::State::Unreadable;
+    bool duplicate = !read.duplicate.empty();
     if (!global.empty()) {
         const ConfigTextRead beneath = ReadConfigText(global);
         ReportDamagedConfigFile(global, beneath, false);
         ReportDuplicateConfigKeys(global, beneath);
         global_.Open(beneath.usable);
+        duplicate = duplicate || !beneath.duplicate.empty();
     }
-    quiet_.emplace();
+    // Only a key given twice has the toolkit say something of the copy.
+    // Its switch takes state of the toolkit's own for each thread, made
+    // behind checks that a thread sanitizer cannot see into, so it is
+    // thrown only where there is something to keep quiet.
+    if (duplicate)
+        quiet_.emplace();
 }
 
 long ConfigTextSource::SourceStyle(long style) const {

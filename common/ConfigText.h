@@ -114,10 +114,10 @@ private:
 // toolkit's part of it is built. A configuration class lists this as a base
 // before wxFileConfig and gives wxFileConfig LocalSource() and
 // GlobalSource() as its file names; once that is built, CloseSources().
-// In between, what the toolkit logs on this thread is not shown: every
-// problem of the text was said under the file's own name before, and the
-// toolkit would name only the copy (its duplicate-key warning, once for
-// every object built on the file).
+// In between, for a text that gives a key twice, what the toolkit logs on
+// this thread is not shown: that was said under the file's own name
+// before, and the toolkit would name only the copy (its duplicate-key
+// warnings, for every object built on the file).
 class ConfigTextSource {
 protected:
     // local: the file the object reads and writes back; global: a read-only
