@@ -82,15 +82,6 @@ bool MayHaveBeenHeader(const std::string& line) {
     return true;
 }
 
-// ASCII letters in lower case: the toolkit finds sections and keys without
-// regard to case.
-std::string Folded(std::string name) {
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return name;
-}
-
 // The name of a sound "[section]" line or of a sound key line, as written.
 std::string SectionName(const std::string& line) {
     const size_t open = line.find('[');
@@ -127,7 +118,7 @@ Checked Check(const std::string& bytes) {
     std::set<std::string> sections;
     for (const std::string& line : lines)
         if (LineProblem(line).empty() && Classify(line) == LineKind::Section)
-            sections.insert(Folded(SectionName(line)));
+            sections.insert(AsciiLower(SectionName(line)));
     const bool severalSections = sections.size() > 1;
 
     Checked checked;
@@ -160,7 +151,7 @@ Checked Check(const std::string& bytes) {
         checked.usable += line + "\n";
         if (kind == LineKind::Key) {
             const std::string key = KeyName(line);
-            std::vector<size_t>& numbers = keyLines[{Folded(section), Folded(key)}];
+            std::vector<size_t>& numbers = keyLines[{AsciiLower(section), AsciiLower(key)}];
             if (numbers.empty())
                 keys.emplace_back(section.empty() ? key : "[" + section + "] " + key, &numbers);
             numbers.push_back(i + 1);

@@ -219,10 +219,7 @@ bool IsParameterStart(const std::string& line, size_t at)
 // or a quote. It never holds a quote, so it can be written back quoted.
 bool FindBoundary(const std::string& line, std::string& boundary)
 {
-    std::string lower(line);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = AsciiLower(line);
     static const std::string name = "boundary";
     for (size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
         if (!IsParameterStart(line, at))

@@ -71,17 +71,17 @@ std::string EscapeForLog(const std::string& text, size_t maxLen)
     return out;
 }
 
+std::string AsciiLower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 bool IsReservedUserName(const std::string& name)
 {
-    static const char kReserved[] = "postmaster";
-    if (name.size() != sizeof kReserved - 1)
-        return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
-        if (c != kReserved[i])
-            return false;
-    }
-    return true;
+    return AsciiLower(name) == "postmaster";
 }
 
 bool IsNewIdentityName(const std::string& name)

@@ -25,6 +25,11 @@ uint32_t Fnv1a32(const std::string& text);
 // putting untrusted text into a log line.
 std::string EscapeForLog(const std::string& text, size_t maxLen = 200);
 
+// text with its ASCII letters in lower case and every other byte as it
+// stands: how user names, mail addresses and the toolkit's section and key
+// names are matched without regard to case.
+std::string AsciiLower(std::string text);
+
 // The passwords file's own entry, which no dialog may create, rename or
 // take as a user name (compared without regard to letter case).
 bool IsReservedUserName(const std::string& name);

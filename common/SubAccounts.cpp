@@ -22,15 +22,6 @@ namespace {
 std::atomic<unsigned long long> g_fileCounter{0};
 std::atomic<time_t (*)()> g_clock{nullptr};
 
-std::string ToLowerAscii(std::string s)
-{
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 wxString LogName(const std::string& name) { return FromBytes(EscapeForLog(name)); }
 
 // A key read from the file may become a mailbox path through a POP3 login,
@@ -71,7 +62,7 @@ std::string CSubAccounts::GetSubAccFilePath() { return ToBytes(AppServices().Get
 
 std::string CSubAccounts::MakeRealUser(const std::string& identity, const std::string& shortName)
 {
-    return ToLowerAscii(identity + "+" + shortName);
+    return AsciiLower(identity + "+" + shortName);
 }
 
 bool CSubAccounts::IsValidShortName(const std::string& shortName)
@@ -88,7 +79,7 @@ bool CSubAccounts::IsValidIdentity(const std::string& identity)
 
 std::string CSubAccounts::CheckNewSubAccount(const std::string& shortName, const wxString& password)
 {
-    const std::string name = ToLowerAscii(shortName);
+    const std::string name = AsciiLower(shortName);
     const std::string shown = "\"" + EscapeForLog(name) + "\"";
     switch (CheckNewUserName(name)) {
     case NameFault::None:
@@ -188,7 +179,7 @@ bool CSubAccounts::Write()
 
 bool CSubAccounts::Add(const std::string& identity, const std::string& shortName, const std::string& password)
 {
-    if (!IsValidIdentity(identity) || !IsValidShortName(ToLowerAscii(shortName))) {
+    if (!IsValidIdentity(identity) || !IsValidShortName(AsciiLower(shortName))) {
         wxLogWarning("Refused the sub-account \"%s\" of \"%s\": not one plain name", LogName(shortName),
                      LogName(identity));
         return false;
@@ -280,9 +271,9 @@ bool CSubAccounts::HasPrimaryUser(const std::string& key, const std::vector<std:
     const auto plus = key.find('+');
     if (plus == std::string::npos || plus == 0)
         return false;
-    const std::string identity = ToLowerAscii(key.substr(0, plus));
+    const std::string identity = AsciiLower(key.substr(0, plus));
     for (const std::string& user : userNames) {
-        if (ToLowerAscii(user) == identity)
+        if (AsciiLower(user) == identity)
             return true;
     }
     return false;

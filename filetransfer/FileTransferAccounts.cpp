@@ -31,13 +31,6 @@ namespace {
 
 constexpr const char* kFileName = "xfile.dat";
 
-std::string AsciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 wxString ForLog(const std::string& text) {
     return FromBytes(EscapeForLog(text));
 }

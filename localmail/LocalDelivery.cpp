@@ -55,14 +55,6 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 bool ReadAll(int fd, std::string& into, size_t max)
 {
     char buf[kCopyPiece];
@@ -101,7 +93,7 @@ bool CopyWithFirstLine(const std::string& src, const std::string& dst, const std
         }
         if (ok) {
             const std::string line = head.substr(0, end == std::string::npos ? head.size() : end);
-            if (line.size() < kMaxFirstLine && Lower(line).find("forward-path") != std::string::npos) {
+            if (line.size() < kMaxFirstLine && AsciiLower(line).find("forward-path") != std::string::npos) {
                 size_t next = end == std::string::npos ? head.size() : end + 1;
                 if (end != std::string::npos && head[end] == '\r') {
                     // A CR LF line end may straddle the read.
@@ -164,7 +156,7 @@ std::vector<std::string> UsersFileNames(CIniBase& users)
     if (count <= 0)
         return names;
     for (const std::string& key : users.ListKeys("User")) {
-        if (key.size() < 5 || Lower(key.substr(0, 4)) != "user")
+        if (key.size() < 5 || AsciiLower(key.substr(0, 4)) != "user")
             continue;
         const std::string digits = key.substr(4);
         if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos ||

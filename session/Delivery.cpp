@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/DurableFile.h"
+#include "common/SafeName.h"
 
 namespace delivery {
 
@@ -21,15 +22,6 @@ namespace {
 // empty line cannot make the reader hold the whole of it.
 constexpr size_t kMaxCollected = 1 << 20;
 constexpr size_t kMaxLine = 1 << 20;
-
-std::string Lower(std::string s)
-{
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
 
 bool StartsWithNoCase(const std::string& line, const char* prefix)
 {
@@ -108,8 +100,8 @@ RecipientList ParseRecipientText(std::string text, const std::string& identity)
             const size_t next = text.find(' ', at);
             right = next == std::string::npos ? text.size() : next;
         }
-        const std::string local = Lower(text.substr(left + 1, at - left - 1));
-        const std::string domain = Lower(text.substr(at + 1, right - at - 1));
+        const std::string local = AsciiLower(text.substr(left + 1, at - left - 1));
+        const std::string domain = AsciiLower(text.substr(at + 1, right - at - 1));
         // A closing ">" goes with the address; a blank stays as the left
         // delimiter of a bare address that may follow.
         text.erase(0, closing ? right + 1 : right);
