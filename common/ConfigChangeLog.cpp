@@ -133,8 +133,8 @@ void ReportEmptyConfigFile(const std::string& file) {
                      FromBytes(file));
 }
 
-bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newFileMode,
-                                EmptyConfigFile empty) const {
+bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newFileMode, EmptyConfigFile empty,
+                                const ConfigFileKind& kind) const {
     if (changes_.empty())
         return true;
     std::lock_guard<std::mutex> lock(g_writeBackLock);
@@ -143,12 +143,26 @@ bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newF
     // A missing file reads as empty: the write-back then creates it. A file
     // that does not read as text is written from what could be read of it,
     // once its bytes are kept aside: they are safe in the copy, and the file
-    // reads as text again from then on.
-    const ConfigTextRead before = ReadConfigText(file);
+    // reads as text again from then on. So is one that gives a section or a
+    // key more than once: it is written with each once, and the values not
+    // used are in the copy.
+    const ConfigTextRead before = ReadConfigText(file, kind);
+    std::string kept;
     switch (before.state) {
     case ConfigTextRead::State::Sound:
         if (before.bytes.empty() && empty == EmptyConfigFile::Lost)
             ReportEmptyConfigFile(file);
+        if (before.joined && !KeepDamagedCopy(file, before.bytes, &kept)) {
+            g_refusal = {file, "it gives " + std::string(before.duplicateWhat) +
+                                   " more than once and its bytes could not be kept aside (" +
+                                   std::strerror(errno) + "), so they stay in it as they were"};
+            wxLogError("Changed settings are not written to %s: %s.", FromBytes(file),
+                       FromBytes(g_refusal.reason));
+            return false;
+        }
+        if (before.joined && FirstConfigReport(file + "\njoined " + kept))
+            wxLogWarning("%s is written with each section and key once; its bytes as they were are kept as %s.",
+                         FromBytes(file), FromBytes(kept));
         break;
     case ConfigTextRead::State::Missing:
         break;
@@ -156,7 +170,6 @@ bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newF
         // Said once for these bytes: a settings object built every minute
         // must not fill the log with it.
         ReportDamagedConfigFile(file, before, true);
-        std::string kept;
         if (!KeepDamagedCopy(file, before.bytes, &kept)) {
             g_refusal = {file, "it is damaged (" + before.problem + ") and its bytes could not be kept aside (" +
                                    std::strerror(errno) + "), so they stay in it as they were"};
@@ -201,7 +214,7 @@ bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newF
     std::string after(out.GetLength(), '\0');
     if (!after.empty())
         out.CopyTo(after.data(), after.size());
-    if (before.state == ConfigTextRead::State::Sound && after == before.usable)
+    if (before.state == ConfigTextRead::State::Sound && !before.joined && after == before.usable)
         return true;
 
     // What is written must read back as what was meant, the way the next

@@ -11,6 +11,8 @@
 
 #include <wx/string.h>
 
+#include "common/ConfigText.h"
+
 class wxConfigBase;
 
 // The toolkit reads the environment through one shared static buffer (its
@@ -70,14 +72,17 @@ public:
     // applies the changes in the order they were made and replaces the file
     // durably (newFileMode for a new file; an existing file keeps its mode).
     // Leaves the file untouched when the result equals what is on disk. A
-    // damaged file (see ConfigText.h) has its bytes kept aside first, and
-    // the changes are applied to what could be read of it. A file found
-    // empty is said to have lost what it held when empty says so (once per
-    // process), and is written as a missing one would be. False (logged)
-    // when the file could not be read or written, or its damaged bytes could
-    // not be kept aside; the old file then stays as it was.
+    // file read as text of its kind (see ConfigText.h) that is not that text
+    // as it stands (a damaged file, or one that gives a section or key more
+    // than once) has its bytes kept aside first, and the changes are applied
+    // to what could be read of it. A file found empty is said to have lost
+    // what it held when empty says so (once per process), and is written as
+    // a missing one would be. False (logged) when the file could not be read
+    // or written, or its bytes could not be kept aside; the old file then
+    // stays as it was.
     bool WriteBack(const std::string& file, long style, mode_t newFileMode,
-                   EmptyConfigFile empty = EmptyConfigFile::Lost) const;
+                   EmptyConfigFile empty = EmptyConfigFile::Lost,
+                   const ConfigFileKind& kind = ConfigFileKind()) const;
 
     // The absolute form of key as seen from config's current path.
     static wxString AbsolutePath(const wxConfigBase& config, const wxString& key);

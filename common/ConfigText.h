@@ -13,22 +13,50 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
+#include <vector>
 
-#include <wx/log.h>
 #include <wx/string.h>
 
 // Longer lines are damage: no setting of this system comes near it, and the
 // readers of the user files cut far shorter values.
 inline constexpr size_t kLongestConfigLine = 8192;
 
+// What sections a configuration file holds by nature. A file is judged by
+// what it is, not by which of its headers survived: a key line before any
+// header, or behind a damaged one, is read by what the file is.
+struct ConfigFileKind {
+    // The one section of a file that holds one by nature (the passwords,
+    // users, alias and mailing-list files): such a key line is a key of this
+    // section. Null: a file of several sections (the settings file, the
+    // mail-server ini file), where such a key line is damage and not used,
+    // for it may belong to any section (two sections may share key names).
+    const char* onlySection = nullptr;
+    // Whether a file of this kind has the key of section by that name: a
+    // damaged line without a readable "key=" (as "password secret1") is
+    // taken to have given the key its first word names only when it is one.
+    // Null: only a damaged line with a readable "key=" names its key.
+    bool (*knowsKey)(const std::string& section, const std::string& key) = nullptr;
+    // The keys this kind holds have defaults that stand in for lost ones.
+    bool defaults = true;
+};
+
+// A key whose line could not be used: a damaged key line whose key can be
+// told, or a sound key line that stands where it cannot be placed (before
+// any header, or behind a damaged one, in a file of several sections).
+struct ConfigLostKey {
+    std::string section; // as the file names it; empty when it cannot be told
+    std::string key;
+    bool beforeAnyHeader = false;
+};
+
 // The first thing that keeps bytes from reading back as lines of
-// configuration text (a NUL byte, an overlong line, a line that is neither a
-// "[section]" line, a "key=value" line, a comment nor blank), as "line 3
-// holds a NUL byte"; empty when there is none. A UTF-8 byte-order mark
-// before the first line is no part of the text: editors write one, and it
-// is skipped wherever these files are read.
+// configuration text of a file of several sections (a NUL byte, an overlong
+// line, a line that is neither a "[section] line naming a section, a
+// "key=value" line, a comment nor blank, a key before any section), as
+// "line 3 holds a NUL byte"; empty when there is none. A UTF-8 byte-order
+// mark before the first line is no part of the text: editors write one, and
+// it is skipped wherever these files are read.
 std::string ConfigTextProblem(const std::string& bytes);
 
 struct ConfigTextRead {
@@ -42,31 +70,50 @@ struct ConfigTextRead {
     };
     State state = State::Missing;
     std::string bytes;   // what was read
-    std::string usable;  // what may be given to the toolkit
+    // What may be given to the toolkit: each section given once, each key
+    // of a section once (with the value of its last line, at the place of
+    // its first), and none of the lines that could not be used.
+    std::string usable;
     // Damaged, NotAFile, Unreadable: what is wrong. Of a damaged file, the
     // first damaged line and how many more there are, as "line 3 holds a
     // NUL byte, and 2 more lines cannot be read".
     std::string problem;
-    // Sound or Damaged: a key that usable gives more than once, and the
-    // line whose value the toolkit takes (the last), as "[Passwords] alice
-    // on lines 3 and 5, of which line 5 is used"; empty when every key is
+    // Sound or Damaged: the sections and keys the text gives more than
+    // once, as "[Passwords] on lines 1 and 4, read as one section; [Passwords]
+    // alice on lines 3 and 5, of which line 5 is used"; empty when each is
     // given once.
     std::string duplicate;
+    // What duplicate names: "a key", "a section", "a section and a key".
+    const char* duplicateWhat = "";
+    // usable joins what the text gives more than once: it is not the text
+    // as it stands, and a write-back drops the values not used.
+    bool joined = false;
+    // Damaged: the keys whose lines could not be used, and what that says to
+    // the user, as "[Mail] pop3port, smtpport: not read; their defaults stand
+    // in." (empty when no key can be told).
+    std::vector<ConfigLostKey> lost;
+    std::string lostText;
 };
 
-// Reads path for a configuration object. What is not a regular file (a
-// symbolic link to one is) is never opened, so a FIFO or a device cannot
-// hold the reader up. Of a damaged file, usable keeps the sound lines: a
-// damaged line costs only itself, with one exception. A damaged line that
-// may have been a section's header, in a file whose sound lines name more
-// than one section, drops the keys after it up to the next sound header,
-// rather than let them be taken for keys of the section before. A damaged
-// line may have been a header when, from its first visible ASCII character
-// (0x21 to 0x7E) on, it begins with "[", or when it holds no such character
-// at all: a line of NUL bytes, control characters, blanks and bytes above
-// 0x7E has nothing left that tells what it was. In a file of one section
-// (the user files) no sound key is ever dropped for a damaged line.
-ConfigTextRead ReadConfigText(const std::string& path);
+// Reads path for a configuration object of that kind. What is not a regular
+// file (a symbolic link to one is) is never opened, so a FIFO or a device
+// cannot hold the reader up. Of a damaged file, usable keeps the sound
+// lines: a damaged line costs only itself, with one exception. In a file of
+// several sections, a damaged line that may have been a section's header
+// drops the keys after it up to the next sound header, rather than let them
+// be taken for keys of the section before; in a file of one section they
+// are keys of that section. A damaged line may have been a header when,
+// from its first visible ASCII character (0x21 to 0x7E) on, it begins with
+// "[", or when it holds no such character at all: a line of NUL bytes,
+// control characters, blanks and bytes above 0x7E has nothing left that
+// tells what it was. A section or key given more than once is read as one
+// (see usable); the toolkit never sees it twice.
+ConfigTextRead ReadConfigText(const std::string& path, const ConfigFileKind& kind = ConfigFileKind());
+
+// Whether lost (ConfigTextRead::lost) holds the key of section: the same
+// key, of that section or of one that cannot be told. Names match without
+// regard to case, as the toolkit matches them.
+bool LostToDamage(const std::vector<ConfigLostKey>& lost, const std::string& section, const std::string& key);
 
 // One warning for a file that was found Damaged or Unreadable, once per
 // process for the same bytes. keepAside: the program writes this file, so a
@@ -75,10 +122,11 @@ ConfigTextRead ReadConfigText(const std::string& path);
 // the caller, which reports it as it reports a missing one.
 void ReportDamagedConfigFile(const std::string& path, const ConfigTextRead& read, bool keepAside);
 
-// One warning for a file whose text gives a key more than once (a hand
-// edit): the toolkit takes the last of its lines, and says nothing of it
-// here, as it parses a copy of the text under a name of its own. Once per
-// process while the file says the same; a duplicate is no damage.
+// One warning for a file whose text gives a section or a key more than once
+// (a hand edit): each is read as one, a key with the value of its last
+// line. Once per process while the file says the same; a duplicate is no
+// damage, but the next write-back writes each once, its bytes kept aside
+// first.
 void ReportDuplicateConfigKeys(const std::string& path, const ConfigTextRead& read);
 
 // True the first time key is given in this process: reports that would
@@ -114,15 +162,11 @@ private:
 // toolkit's part of it is built. A configuration class lists this as a base
 // before wxFileConfig and gives wxFileConfig LocalSource() and
 // GlobalSource() as its file names; once that is built, CloseSources().
-// In between, for a text that gives a key twice, what the toolkit logs on
-// this thread is not shown: that was said under the file's own name
-// before, and the toolkit would name only the copy (its duplicate-key
-// warnings, for every object built on the file).
 class ConfigTextSource {
 protected:
     // local: the file the object reads and writes back; global: a read-only
-    // file beneath it, or empty for none.
-    explicit ConfigTextSource(const std::string& local, const std::string& global = std::string());
+    // file beneath it, or empty for none; both of that kind.
+    ConfigTextSource(const std::string& local, const std::string& global, const ConfigFileKind& kind);
 
     const wxString& LocalSource() const { return local_.Name(); }
     const wxString& GlobalSource() const { return global_.Name(); }
@@ -130,14 +174,17 @@ protected:
     // toolkit would otherwise read a file of its own choosing unchecked.
     long SourceStyle(long style) const;
     ConfigTextRead::State LocalState() const { return localState_; }
+    // Whether the damage to either file took the key of section (see
+    // ConfigTextRead::lost): such a key reads as missing, though the file
+    // may have given it.
+    bool KeyLostToDamage(const std::string& section, const std::string& key) const {
+        return LostToDamage(lost_, section, key);
+    }
     void CloseSources();
 
 private:
     ConfigTextRead::State localState_ = ConfigTextRead::State::Missing;
+    std::vector<ConfigLostKey> lost_;
     ConfigTextFile local_;
     ConfigTextFile global_;
-    // The toolkit's logging, switched off for this thread alone: off the
-    // main thread the switch is the thread's own, and on the main thread it
-    // is a switch that only the main thread consults.
-    std::optional<wxLogNull> quiet_;
 };

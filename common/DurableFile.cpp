@@ -25,6 +25,8 @@ std::string DirOf(const std::string& path)
     return path.substr(0, slash);
 }
 
+std::atomic<void (*)(const std::string&)> g_beforeNaming{nullptr};
+
 std::string TempNameFor(const std::string& finalPath)
 {
     static std::atomic<unsigned> counter{0};
@@ -95,6 +97,8 @@ bool DurableFileWriter::Commit()
     }
     fd_ = -1;
     if (ok) {
+        if (void (*hook)(const std::string&) = g_beforeNaming.load())
+            hook(finalPath_);
         if (exclusive_) {
             // link() refuses an existing name, so nothing is ever replaced.
             ok = ::link(tmpPath_.c_str(), finalPath_.c_str()) == 0;
@@ -115,6 +119,11 @@ bool DurableFileWriter::Commit()
     if (!SyncParentDirectory(finalPath_))
         return false;
     return true;
+}
+
+void DurableFileWriter::SetBeforeNamingForTesting(void (*hook)(const std::string& finalPath))
+{
+    g_beforeNaming.store(hook);
 }
 
 void DurableFileWriter::Abandon()

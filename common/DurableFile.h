@@ -28,6 +28,11 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& TempPath() const { return tmpPath_; }
 
+    // Tests: called in Commit with the final path once the file is written
+    // in full, just before it takes its name, so that another writer can
+    // take the name first (nullptr: none).
+    static void SetBeforeNamingForTesting(void (*hook)(const std::string& finalPath));
+
 private:
     int fd_ = -1;
     bool failed_ = false;

@@ -56,10 +56,10 @@ wxString KeyPath(const char* section, const char* key) {
 
 } // namespace
 
-CIniBase::CIniBase(const std::string& path, mode_t newFileMode, EmptyConfigFile empty)
-    : ConfigTextSource(AbsoluteFile(path)),
+CIniBase::CIniBase(const std::string& path, mode_t newFileMode, EmptyConfigFile empty, const ConfigFileKind& kind)
+    : ConfigTextSource(AbsoluteFile(path), std::string(), kind),
       wxFileConfig(wxString(), wxString(), LocalSource(), wxString(), SourceStyle(kIniStyle), wxConvISO8859_1),
-      path_(AbsoluteFile(path)), newFileMode_(newFileMode), empty_(empty) {
+      path_(AbsoluteFile(path)), newFileMode_(newFileMode), empty_(empty), kind_(kind) {
     DisableAutoSave();
     SetExpandEnvVars(false);
     Release();
@@ -78,14 +78,18 @@ CIniBase::CIniBase(const std::string& path, mode_t newFileMode, EmptyConfigFile 
 }
 
 CIniBase::~CIniBase() {
-    Flush();
+    // A write that failed was said then; the same failure is not said again.
+    if (!failedWrite_)
+        Flush();
 }
 
 bool CIniBase::Flush(bool) {
     if (changes_.empty())
         return true;
-    if (!changes_.WriteBack(path_, kIniStyle, newFileMode_, empty_))
+    if (!changes_.WriteBack(path_, kIniStyle, newFileMode_, empty_, kind_)) {
+        failedWrite_ = true;
         return false;
+    }
     changes_.clear();
     return true;
 }
@@ -95,6 +99,7 @@ bool CIniBase::DoWriteString(const wxString& key, const wxString& value) {
     if (!wxFileConfig::DoWriteString(key, value))
         return false;
     changes_.Write(path, value);
+    failedWrite_ = false;
     return true;
 }
 
@@ -107,6 +112,7 @@ bool CIniBase::DeleteEntry(const wxString& key, bool bGroupIfEmptyAlso) {
     if (!wxFileConfig::DeleteEntry(key, bGroupIfEmptyAlso))
         return false;
     changes_.DeleteEntry(path, bGroupIfEmptyAlso);
+    failedWrite_ = false;
     return true;
 }
 
@@ -115,6 +121,7 @@ bool CIniBase::DeleteGroup(const wxString& key) {
     if (!wxFileConfig::DeleteGroup(key))
         return false;
     changes_.DeleteGroup(path);
+    failedWrite_ = false;
     return true;
 }
 

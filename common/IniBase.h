@@ -23,9 +23,13 @@ public:
     // damaged file (see ConfigText.h) is reported and kept aside; the object
     // holds what could be read of it, and its write-back writes that with
     // the changes. empty: whether the file found empty at a write-back has
-    // lost what it held (see ConfigChangeLog).
+    // lost what it held (see ConfigChangeLog). kind: what sections the
+    // file holds by nature (see ConfigText.h).
     explicit CIniBase(const std::string& path, mode_t newFileMode = 0644,
-                      EmptyConfigFile empty = EmptyConfigFile::Lost);
+                      EmptyConfigFile empty = EmptyConfigFile::Lost, const ConfigFileKind& kind = ConfigFileKind());
+    // A file of one kind: the user files of the mail-server ini file.
+    CIniBase(const std::string& path, const ConfigFileKind& kind, mode_t newFileMode = 0644)
+        : CIniBase(path, newFileMode, EmptyConfigFile::Lost, kind) {}
     ~CIniBase() override;
 
     CIniBase(const CIniBase&) = delete;
@@ -56,6 +60,10 @@ public:
     // What construction found: Sound and Missing mean the object holds all
     // the file held.
     ConfigTextRead::State FileState() const { return LocalState(); }
+    // Whether damage took the key of section (ConfigTextRead::lost).
+    bool LostToDamage(const std::string& section, const std::string& key) const {
+        return KeyLostToDamage(section, key);
+    }
 
     // Writes this object's changes to the file now (see ConfigChangeLog).
     bool Flush(bool bCurrentOnly = false) override;
@@ -71,5 +79,8 @@ private:
     std::string path_;
     mode_t newFileMode_;
     EmptyConfigFile empty_;
+    ConfigFileKind kind_;
     ConfigChangeLog changes_;
+    // The last write-back failed, and nothing changed since.
+    bool failedWrite_ = false;
 };

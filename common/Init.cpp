@@ -17,6 +17,7 @@
 #include "common/DurableFile.h"
 #include "common/Latin1.h"
 #include "common/Provider.h"
+#include "common/SafeName.h"
 
 namespace {
 
@@ -99,19 +100,8 @@ bool NamesNoEntry(const std::string& name) {
 // the value leads to the spool folder itself or above it.
 std::string FolderBelowSpool(const std::string& value) {
     std::vector<std::string> parts;
-    size_t begin = 0;
-    while (begin <= value.size()) {
-        const size_t slash = std::min(value.find('/', begin), value.size());
-        const std::string part = value.substr(begin, slash - begin);
-        begin = slash + 1;
-        if (part == "..") {
-            if (parts.empty())
-                return std::string();
-            parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-    }
+    if (!WalkPath(value, parts))
+        return std::string();
     std::string folder;
     for (const std::string& part : parts)
         folder += (folder.empty() ? "" : "/") + part;
@@ -154,6 +144,31 @@ bool ReadSpoolEntryName(CIniBase& ini, const InstalledName& installed, std::stri
     return false;
 }
 
+// The keys of the mail-server ini file that the system reads or writes,
+// beyond the installed names above.
+bool IsMailServerIniKey(const std::string& section, const std::string& key) {
+    static const std::pair<const char*, const char*> kKeys[] = {
+        {"All", "MailPath"},      {"All", "Domain0"},        {"POP3", "Port"},       {"SMTP", "Relay"},
+        {"SMTP", "RelayNetAddr"}, {"SMTP", "Port"},          {"Agent", "Agent"},     {"Agent", "AppName"},
+        {"Agent", "CompanyName"}, {"Agent", "Domain"},
+    };
+    const std::string s = AsciiLower(section);
+    const std::string k = AsciiLower(key);
+    for (const auto& [sec, name] : kKeys)
+        if (s == AsciiLower(sec) && k == AsciiLower(name))
+            return true;
+    for (const InstalledName& entry : kInstalledNames)
+        if (s == AsciiLower(entry.section) && k == AsciiLower(entry.key))
+            return true;
+    // The provider entries, "Name%d" and "Num%d".
+    if (s == "isp")
+        for (const char* prefix : {"name", "num"})
+            if (k.size() > std::strlen(prefix) && k.compare(0, std::strlen(prefix), prefix) == 0 &&
+                k.find_first_not_of("0123456789", std::strlen(prefix)) == std::string::npos)
+                return true;
+    return false;
+}
+
 } // namespace
 
 std::string SpoolEntryName(CIniBase& ini, const char* section, const char* key) {
@@ -175,8 +190,14 @@ std::string ServerMailPath(CIniBase& ini) {
     return folder;
 }
 
+ConfigFileKind MailServerIniKind() {
+    ConfigFileKind kind;
+    kind.knowsKey = IsMailServerIniKey;
+    return kind;
+}
+
 CInit::CInit()
-    : CIniBase(ToBytes(AppServices().GetIniPath())),
+    : CIniBase(ToBytes(AppServices().GetIniPath()), MailServerIniKind()),
       spoolDir_(WithSlash(ToBytes(AppServices().GetSpoolDir()))),
       iniFile_(ToBytes(AppServices().GetIniPath())) {
     passwordsFile_ = SpoolFile("POP3", "Passwords");
@@ -268,12 +289,12 @@ CAgentRecord CInit::GetAgent() {
 }
 
 std::string CInit::GetPassword(const std::string& user) {
-    CIniBase passwords(passwordsFile_, 0600);
+    CIniBase passwords(passwordsFile_, kPasswordsFileKind, 0600);
     return ReadCut(passwords, "Passwords", user.c_str(), kIniNotFound, kPasswordBuffer);
 }
 
 bool CInit::UpdatePasswordEnt(const std::string& user, const std::string& password) {
-    CIniBase passwords(passwordsFile_, 0600);
+    CIniBase passwords(passwordsFile_, kPasswordsFileKind, 0600);
     return KeepPrivate(passwordsFile_,
                        passwords.ovWritePrivateProfileString("Passwords", user.c_str(), password.c_str()) &&
                            passwords.Flush());
@@ -284,7 +305,7 @@ bool CInit::DelPasswordEnt(const std::string& user) {
     // changes nothing and is no failure.
     if (user.empty() || user.find_first_of("/\r\n") != std::string::npos)
         return true;
-    CIniBase passwords(passwordsFile_, 0600);
+    CIniBase passwords(passwordsFile_, kPasswordsFileKind, 0600);
     passwords.ovWritePrivateProfileString("Passwords", user.c_str(), nullptr);
     return KeepPrivate(passwordsFile_, passwords.Flush());
 }
@@ -294,7 +315,7 @@ bool CInit::AddUser(const std::string& user, const std::string& password) {
 }
 
 std::vector<std::string> CInit::GetUserNames() {
-    CIniBase passwords(passwordsFile_, 0600);
+    CIniBase passwords(passwordsFile_, kPasswordsFileKind, 0600);
     return NonEmptyUserNames(passwords);
 }
 
@@ -312,7 +333,7 @@ bool CInit::ReadUserNames(std::vector<std::string>& names) {
         wxLogWarning("Cannot read the user list %s: not a file", FromBytes(passwordsFile_));
         return false;
     }
-    CIniBase passwords(passwordsFile_, 0600);
+    CIniBase passwords(passwordsFile_, kPasswordsFileKind, 0600);
     switch (passwords.FileState()) {
     case ConfigTextRead::State::Sound:
         break;
@@ -345,7 +366,7 @@ bool CInit::UpdateUsers(const std::vector<std::string>& names) {
     }
     // One object, one durable replacement: a server reading the file sees
     // the whole old list or the whole new one.
-    CIniBase users(usersFile_);
+    CIniBase users(usersFile_, kUsersFileKind);
     users.ovWritePrivateProfileString("User", "Count", std::to_string(names.size()).c_str());
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string key = "User" + std::to_string(i);
@@ -354,8 +375,7 @@ bool CInit::UpdateUsers(const std::vector<std::string>& names) {
     return users.Flush();
 }
 
-void ProvisionMailServer(const std::string& domain, bool relayFlag, const std::string& user,
-                         const std::string& password) {
+void ProvisionMailServer(const std::string& domain, bool relayFlag, const MainIdentity& identity) {
     CInit ini;
     ini.SetMailPath();
     ini.SetDomain(domain);
@@ -368,10 +388,22 @@ void ProvisionMailServer(const std::string& domain, bool relayFlag, const std::s
         if (read.state == ConfigTextRead::State::Sound && read.bytes.empty())
             ReportEmptyConfigFile(file);
     }
-    if (!user.empty()) {
+    const std::string& user = identity.user;
+    if (user.empty() || identity.lostToDamage)
+        return;
+    if (identity.password) {
         ini.DelPasswordEnt(user);
-        ini.AddUser(user, password);
+        ini.AddUser(user, *identity.password);
+    } else if (ini.GetPassword(user) == kIniNotFound) {
+        ini.AddUser(user, std::string());
+    } else {
+        ini.UpdateUsers(ini.GetUserNames());
     }
+}
+
+void ProvisionMailServer(const std::string& domain, bool relayFlag, const std::string& user,
+                         const std::string& password) {
+    ProvisionMailServer(domain, relayFlag, MainIdentity{user, password, false});
 }
 
 void CInit::IniChoiceBox(IChoiceSink& choice) {

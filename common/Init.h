@@ -6,6 +6,7 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,18 @@ inline constexpr const char* kIniNotFound = "...";
 
 // The reserved user of the passwords file: never logged in, never offered.
 inline constexpr const char* kPostmasterUser = "Postmaster";
+
+// The user files that the mail-server ini file names hold one section each
+// by nature: a key line before any header, or behind a damaged one, is a
+// user, alias or list of that section (see ConfigText.h). Open them so.
+inline constexpr ConfigFileKind kPasswordsFileKind{"Passwords", nullptr, false};
+inline constexpr ConfigFileKind kUsersFileKind{"User", nullptr, false};
+inline constexpr ConfigFileKind kAliasFileKind{"Alias", nullptr, false};
+inline constexpr ConfigFileKind kMailingListFileKind{"MailingList", nullptr, false};
+
+// The mail-server ini file holds several sections by nature, of keys it
+// knows by name.
+ConfigFileKind MailServerIniKind();
 
 // A file or folder of the spool that the mail-server ini file names
 // ([All] Users, InboxName, TmpDir, AppLog; [POP3] Passwords, PopLog; [SMTP]
@@ -142,10 +155,27 @@ private:
     std::string iniFile_;
 };
 
+// The main identity as the settings give it at start-up.
+struct MainIdentity {
+    std::string user; // [Gateway] username; empty: none
+    // [Gateway] password as the settings file gives it soundly, an empty
+    // one too; none when it gives none, or its line could not be read.
+    std::optional<std::string> password;
+    // The line of the user name or of the password could not be read.
+    bool lostToDamage = false;
+};
+
 // The mail-server side of the provisioning at start-up, on one CInit: the
 // spool as the servers' mail path, the domain, relaying unless relayFlag
-// is set, the installed names for keys that give no usable one, and, for a
-// main identity, its entry removed and added again with the password (which
-// rewrites the users file).
+// is set, the installed names for keys that give no usable one, and the
+// main identity. An identity whose password the settings give has its
+// entry removed and added again with it (which rewrites the users file).
+// Start-up never writes into the passwords file what damage to the
+// settings file left: an identity whose user name or password was lost to
+// damage leaves both user files as they are; one whose password the
+// settings do not give keeps the entry the passwords file holds, and only
+// without one is added with an empty password.
+void ProvisionMailServer(const std::string& domain, bool relayFlag, const MainIdentity& identity);
+// The same for an identity whose password the settings give.
 void ProvisionMailServer(const std::string& domain, bool relayFlag, const std::string& user,
                          const std::string& password);

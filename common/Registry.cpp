@@ -5,6 +5,7 @@
 
 #include "common/Init.h"
 #include "common/Provider.h"
+#include "common/SafeName.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ public:
     void Store(CRegistry& r, const std::string& section) const {
         std::visit([&](const auto& f) { Write(r, section, r.*f.member); }, field_);
     }
+    const char* Name() const { return name_; }
 
 private:
     template <typename T, typename Default = T> struct Field {
@@ -91,6 +93,23 @@ template <std::size_t N> struct Section {
     void Store(CRegistry& r) const {
         for (const Key& k : keys)
             k.Store(r, name);
+    }
+    // Store, but for the keys that damage to the file took: a default that
+    // stands in for one of those is not written over what the user entered
+    // (the damaged line stays in the file, or in its copy, until entered
+    // again).
+    void StoreRead(CRegistry& r) const {
+        for (const Key& k : keys)
+            if (!r.LostToDamage(name, k.Name()))
+                k.Store(r, name);
+    }
+    bool Has(const std::string& section, const std::string& key) const {
+        if (AsciiLower(section) != AsciiLower(name))
+            return false;
+        for (const Key& k : keys)
+            if (AsciiLower(key) == AsciiLower(k.Name()))
+                return true;
+        return false;
     }
 };
 
@@ -205,7 +224,20 @@ constexpr Section kAgent{"Agent",
                              {"Domain", &R::Domain, kProviderMailDomain},
                          }};
 
+bool IsSettingsKey(const std::string& section, const std::string& key) {
+    return kConnection.Has(section, key) || kMail.Has(section, key) || kMailOfSat.Has(section, key) ||
+           kSat.Has(section, key) || kGateway.Has(section, key) || kMailFilter.Has(section, key) ||
+           kMisc.Has(section, key) || kGPSRepeater.Has(section, key) || kTracking.Has(section, key) ||
+           kAgent.Has(section, key);
+}
+
 } // namespace
+
+ConfigFileKind SettingsFileKind() {
+    ConfigFileKind kind;
+    kind.knowsKey = IsSettingsKey;
+    return kind;
+}
 
 const char* ConnectionTypeLabel(int type) {
     if (type < 0 || type >= kConnectionTypeCount)
@@ -245,19 +277,29 @@ void CRegistry::Create() {
             CInit ini;
             domain = ini.GetDomain();
         }
-        WriteSatInfo();
+        kMailOfSat.StoreRead(*this);
+        kSat.StoreRead(*this);
     }
 
     kGateway.Load(*this);
     if (gateway.empty()) {
         gateway = std::string(kDefaultGatewayHostLabel) + "." + domain;
-        WriteGatewayInfo();
+        kGateway.StoreRead(*this);
     }
 
     kMailFilter.Load(*this);
     kMisc.Load(*this);
     kGPSRepeater.Load(*this);
     kTracking.Load(*this);
+}
+
+MainIdentity CRegistry::GetMainIdentity() const {
+    MainIdentity identity;
+    identity.user = username;
+    identity.lostToDamage = LostToDamage("Gateway", "username") || LostToDamage("Gateway", "password");
+    if (HasEntry("/Gateway/password"))
+        identity.password = password;
+    return identity;
 }
 
 void CRegistry::WriteGatewayInfo() {

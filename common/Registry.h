@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "common/Init.h"
 #include "common/RegistryBase.h"
 
 // The connection types of [Connection] type, 0 to 23.
@@ -28,6 +29,11 @@ public:
     // file (not from disk), deriving [Sat] domain and [Gateway] gateway when
     // they are empty and storing them.
     void Create();
+
+    // The main identity for the start-up provisioning: the user name, and
+    // the password only where the file gives it; what damage to the file
+    // took is said so.
+    MainIdentity GetMainIdentity() const;
 
     // Each stores its section's keys from the members.
     void WriteGatewayInfo();

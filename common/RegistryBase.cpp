@@ -63,7 +63,7 @@ void CRegistryBase::SetGlobalFilePathForTesting(const std::string& path) {
 }
 
 CRegistryBase::CRegistryBase()
-    : ConfigTextSource(LocalFilePath(), GlobalFilePath()),
+    : ConfigTextSource(LocalFilePath(), GlobalFilePath(), SettingsFileKind()),
       wxFileConfig(kApplicationName, wxString(), LocalSource(), GlobalSource(),
                    SourceStyle(wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE), wxConvISO8859_1),
       localPath_(LocalFilePath()) {
@@ -76,14 +76,18 @@ CRegistryBase::CRegistryBase()
 }
 
 CRegistryBase::~CRegistryBase() {
-    Flush();
+    // A write that failed was said then; the same failure is not said again.
+    if (!failedWrite_)
+        Flush();
 }
 
 bool CRegistryBase::Flush(bool) {
     if (changes_.empty())
         return true;
-    if (!changes_.WriteBack(localPath_, 0, 0600))
+    if (!changes_.WriteBack(localPath_, 0, 0600, EmptyConfigFile::Lost, SettingsFileKind())) {
+        failedWrite_ = true;
         return false;
+    }
     changes_.clear();
     return true;
 }
@@ -93,6 +97,7 @@ bool CRegistryBase::DoWriteString(const wxString& key, const wxString& value) {
     if (!wxFileConfig::DoWriteString(key, value))
         return false;
     changes_.Write(path, value);
+    failedWrite_ = false;
     return true;
 }
 
@@ -105,6 +110,7 @@ bool CRegistryBase::DeleteEntry(const wxString& key, bool bGroupIfEmptyAlso) {
     if (!wxFileConfig::DeleteEntry(key, bGroupIfEmptyAlso))
         return false;
     changes_.DeleteEntry(path, bGroupIfEmptyAlso);
+    failedWrite_ = false;
     return true;
 }
 
@@ -113,6 +119,7 @@ bool CRegistryBase::DeleteGroup(const wxString& key) {
     if (!wxFileConfig::DeleteGroup(key))
         return false;
     changes_.DeleteGroup(path);
+    failedWrite_ = false;
     return true;
 }
 

@@ -17,6 +17,11 @@
 #include "common/ConfigChangeLog.h"
 #include "common/ConfigText.h"
 
+// What the settings file is (see ConfigText.h): a file of several sections,
+// whose keys are those of the settings (Registry.cpp) and of the sections
+// other components keep in it.
+ConfigFileKind SettingsFileKind();
+
 class CRegistryBase : private ConfigConstructionGuard, private ConfigTextSource, public wxFileConfig {
 public:
     // A damaged settings file (see ConfigText.h) is reported and kept aside;
@@ -38,6 +43,12 @@ public:
     bool ovGetProfileInt(const std::string& section, const std::string& key, bool def);
     std::string ovGetProfileString(const std::string& section, const std::string& key,
                                    const std::string& def = std::string());
+
+    // Whether damage to the settings file took the key of section: it then
+    // reads as its default, though the file may have given it.
+    bool LostToDamage(const std::string& section, const std::string& key) const {
+        return KeyLostToDamage(section, key);
+    }
 
     // Store in memory; true when the toolkit took the value.
     bool ovWriteProfileInt(const std::string& section, const std::string& key, int value);
@@ -69,4 +80,6 @@ public:
 private:
     std::string localPath_; // the per-user file this object read
     ConfigChangeLog changes_;
+    // The last write-back failed, and nothing changed since.
+    bool failedWrite_ = false;
 };

@@ -1,5 +1,6 @@
 #include "common/SafeName.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -89,4 +90,23 @@ bool IsNewIdentityName(const std::string& name)
     if (!IsPlainFileName(name) || IsReservedUserName(name))
         return false;
     return name.find_first_of("+@ \t") == std::string::npos;
+}
+
+bool WalkPath(const std::string& path, std::vector<std::string>& parts)
+{
+    parts.clear();
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        const size_t slash = std::min(path.find('/', begin), path.size());
+        const std::string part = path.substr(begin, slash - begin);
+        begin = slash + 1;
+        if (part == "..") {
+            if (parts.empty())
+                return false;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+    }
+    return true;
 }

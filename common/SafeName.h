@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // True when name is non-empty, holds no "/" or "\", no control character
 // (bytes below 0x20 and 0x7F), is not "." or "..", and does not start with ".".
@@ -24,6 +25,12 @@ uint32_t Fnv1a32(const std::string& text);
 // The text with control characters shown as \xNN and cut to maxLen bytes, for
 // putting untrusted text into a log line.
 std::string EscapeForLog(const std::string& text, size_t maxLen = 200);
+
+// The parts of a path divided by "/", as a path is walked: empty parts and
+// "." are left out, and ".." takes back the part before it. False when a
+// ".." finds no part before it to take back (the path climbs above where it
+// starts).
+bool WalkPath(const std::string& path, std::vector<std::string>& parts);
 
 // text with its ASCII letters in lower case and every other byte as it
 // stands: how user names, mail addresses and the toolkit's section and key

@@ -254,10 +254,9 @@ bool CSubAccounts::WriteMsgFromFile(const std::string& identity, const std::stri
 bool CSubAccounts::BroadcastMsg(const std::string& identity, const std::string& domain,
                                 const std::string& subject, const std::string& body)
 {
-    const std::string prefix = identity + "+";
     std::vector<std::string> keys;
     for (const auto& entry : m_map) {
-        if (entry.first.compare(0, prefix.size(), prefix) == 0)
+        if (IsSubAccountOf(entry.first, identity))
             keys.push_back(entry.first);
     }
     bool ok = true;

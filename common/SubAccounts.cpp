@@ -196,15 +196,15 @@ bool CSubAccounts::DeleteUser(const std::string& identity, const std::string& sh
     return m_map.erase(MakeRealUser(identity, shortName)) > 0;
 }
 
+bool CSubAccounts::IsSubAccountOf(const std::string& key, const std::string& identity)
+{
+    const auto plus = key.find('+');
+    return plus != std::string::npos && AsciiLower(key.substr(0, plus)) == AsciiLower(identity);
+}
+
 void CSubAccounts::DellAllUsers(const std::string& identity)
 {
-    const std::string prefix = identity + "+";
-    for (auto it = m_map.begin(); it != m_map.end();) {
-        if (it->first.compare(0, prefix.size(), prefix) == 0)
-            it = m_map.erase(it);
-        else
-            ++it;
-    }
+    std::erase_if(m_map, [&identity](const auto& entry) { return IsSubAccountOf(entry.first, identity); });
 }
 
 void CSubAccounts::DellPrimaryUser(const std::string& user)
@@ -231,11 +231,9 @@ bool CSubAccounts::Lookup(const std::string& key, std::string& password) const
 void CSubAccounts::GetMap(const std::string& identity, CMapStringToString& out) const
 {
     out.clear();
-    for (const auto& [key, password] : m_map) {
-        const auto plus = key.find('+');
-        if (plus != std::string::npos && key.compare(0, plus, identity) == 0)
-            out[key.substr(plus + 1)] = password;
-    }
+    for (const auto& [key, password] : m_map)
+        if (IsSubAccountOf(key, identity))
+            out[key.substr(key.find('+') + 1)] = password;
 }
 
 bool CSubAccounts::ZapInvalidIdents()
@@ -250,20 +248,7 @@ bool CSubAccounts::ZapInvalidIdents()
 
 void CSubAccounts::ZapInvalidIdents(const std::vector<std::string>& userNames)
 {
-    for (auto it = m_map.begin(); it != m_map.end();) {
-        const auto plus = it->first.find('+');
-        bool keep = false;
-        if (plus != std::string::npos && plus > 0) {
-            const std::string identity = it->first.substr(0, plus);
-            for (const std::string& user : userNames) {
-                if (user == identity) {
-                    keep = true;
-                    break;
-                }
-            }
-        }
-        it = keep ? std::next(it) : m_map.erase(it);
-    }
+    std::erase_if(m_map, [&userNames](const auto& entry) { return !HasPrimaryUser(entry.first, userNames); });
 }
 
 bool CSubAccounts::HasPrimaryUser(const std::string& key, const std::vector<std::string>& userNames)

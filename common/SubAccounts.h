@@ -78,7 +78,7 @@ public:
     bool Add(const std::string& identity, const std::string& shortName, const std::string& password);
     // Removes the key formed from identity and short name; true when it was there.
     bool DeleteUser(const std::string& identity, const std::string& shortName);
-    // Removes every key that begins with identity followed by "+".
+    // Removes every sub-account of identity (IsSubAccountOf).
     void DellAllUsers(const std::string& identity);
     // Removes the sub-accounts of a primary user that is being deleted: every
     // entry whose identity part is user in any letter case (HasPrimaryUser).
@@ -89,11 +89,17 @@ public:
     bool isValidUser(const std::string& key) const;
     bool Lookup(const std::string& key, std::string& password) const;
 
-    // Short name -> password of every key whose identity part equals identity.
+    // Short name -> password of every sub-account of identity (IsSubAccountOf).
     void GetMap(const std::string& identity, CMapStringToString& out) const;
+    // Whether key is a sub-account of identity: its part before the first
+    // "+" is identity, ASCII letters matched in either case, as the store
+    // keys sub-accounts in lower case (MakeRealUser) while the passwords
+    // file and the settings keep the spelling they were given.
+    static bool IsSubAccountOf(const std::string& key, const std::string& identity);
 
     // Drops every entry whose key has no "+", an empty identity part, or an
-    // identity part that is not a user of the passwords file. Only the map
+    // identity part that is not a user of the passwords file (HasPrimaryUser:
+    // in either case). Only the map
     // changes. False, and nothing dropped, when the user list could not be
     // read (CInit::ReadUserNames): a lost passwords file must not take every
     // sub-account with it. No store that is written afterwards may be purged
@@ -166,8 +172,8 @@ public:
     // of at most 1 MiB.
     bool WriteMsgFromFile(const std::string& identity, const std::string& domain, const std::string& name,
                           const std::string& subject, const wxString& path, std::string* unreadBecause = nullptr);
-    // WriteMsg to every sub-account of identity in the store; true when every
-    // copy was written.
+    // WriteMsg to every sub-account of identity in the store
+    // (IsSubAccountOf); true when every copy was written.
     bool BroadcastMsg(const std::string& identity, const std::string& domain, const std::string& subject,
                       const std::string& body);
 

@@ -23,7 +23,7 @@
 #include "common/ApplicationName.h"
 #include "common/DurableFile.h"
 #include "common/FdIO.h"
-#include "common/IniBase.h"
+#include "common/Init.h"
 #include "common/Latin1.h"
 #include "common/SafeName.h"
 #include "common/SubAccounts.h"
@@ -176,7 +176,7 @@ std::vector<std::string> UsersFileNames(CIniBase& users)
 std::vector<std::string> UsersFileNames(const SMTPConfig& config)
 {
     std::unique_lock<std::mutex> building(ServerConfigFileLock());
-    CIniBase users(config.userINI);
+    CIniBase users(config.userINI, kUsersFileKind);
     building.unlock();
     return UsersFileNames(users);
 }
@@ -294,7 +294,7 @@ std::string GetAliasName(const SMTPConfig& config, const std::string& name)
     if (name.empty())
         return std::string();
     std::unique_lock<std::mutex> building(ServerConfigFileLock());
-    CIniBase aliases(config.aliasINI);
+    CIniBase aliases(config.aliasINI, kAliasFileKind);
     building.unlock();
     char target[255];
     aliases.ovGetPrivateProfileString("Alias", name.c_str(), "", target, sizeof target);

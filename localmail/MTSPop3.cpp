@@ -61,7 +61,7 @@ POP3Config GetPOP3Config() {
     if (c.ezINI.empty() && HasAppServices())
         c.ezINI = ToBytes(AppServices().GetIniPath());
     {
-        CIniBase ini(c.ezINI);
+        CIniBase ini(c.ezINI, MailServerIniKind());
         // Files named there lie in the mail root; a name the file lacks is
         // the installed one, never the mail root itself.
         c.mailPath = ServerMailPath(ini);
@@ -456,7 +456,7 @@ enum class UserLookup { Found, Unusable, Missing };
 // are refused like the user. A passwords file that cannot be read refuses
 // them as it refuses every primary user.
 bool HasPrimaryUser(const POP3Config& config, const std::string& key) {
-    CIniBase passwords(config.passINI);
+    CIniBase passwords(config.passINI, kPasswordsFileKind);
     if (CSubAccounts::HasPrimaryUser(key, passwords.ListKeys("Passwords")))
         return true;
     POP3Log("POP: Refused user \"%s\": its primary user is not in the passwords file..\n", ForLog(key).c_str());
@@ -468,7 +468,7 @@ UserLookup LookUpUser(const POP3Config& config, const std::string& text, std::st
                       POP3UserSource& source) {
     std::string stored;
     {
-        CIniBase users(config.userINI);
+        CIniBase users(config.userINI, kUsersFileKind);
         long count = users.ovGetPrivateProfileInt("User", "Count", 0);
         // A damaged count must not make us read millions of missing keys.
         const long keys = static_cast<long>(users.ListKeys("User").size());
@@ -535,7 +535,7 @@ int isPOPUserOkay(const POP3Config& config, const std::string& userName, POP3Use
     std::string stored;
     switch (source) {
     case POP3UserSource::UsersFile: {
-        CIniBase passwords(config.passINI);
+        CIniBase passwords(config.passINI, kPasswordsFileKind);
         passwords.ovGetPrivateProfileString("Passwords", userName, kIniNotFound, stored);
         if (stored == kIniNotFound)
             return 0;

@@ -69,7 +69,7 @@ SMTPConfig GetSMTPConfig()
         c.ezINI = ToBytes(AppServices().GetIniPath());
     {
         std::unique_lock<std::mutex> building(ServerConfigFileLock());
-        CIniBase ini(c.ezINI);
+        CIniBase ini(c.ezINI, MailServerIniKind());
         building.unlock();
         // Files named there lie in the mail root; a name the file lacks is
         // the installed one, never the mail root itself. The mail session
@@ -284,7 +284,7 @@ int isRCPTOkay(const SMTPConfig& config, const std::string& text)
         return 1;
     }
     std::unique_lock<std::mutex> building(ServerConfigFileLock());
-    CIniBase lists(config.listINI);
+    CIniBase lists(config.listINI, kMailingListFileKind);
     building.unlock();
     char list[256];
     lists.ovGetPrivateProfileString("MailingList", key.c_str(), "", list, sizeof list);
@@ -361,7 +361,7 @@ std::string ReadRelayNetAddr(const std::string& iniPath)
     if (iniPath.empty() || ::access(iniPath.c_str(), F_OK) != 0)
         return std::string();
     std::unique_lock<std::mutex> building(ServerConfigFileLock());
-    CIniBase ini(iniPath);
+    CIniBase ini(iniPath, MailServerIniKind());
     building.unlock();
     return ReadKey(ini, "SMTP", "RelayNetAddr");
 }

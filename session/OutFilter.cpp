@@ -144,7 +144,7 @@ bool CSpoolMailboxes::isValidUserName(const std::string& name) {
     const std::string users = init.GetUsersFile();
     if (!FileExists(users))
         return false;
-    CIniBase file(users);
+    CIniBase file(users, kUsersFileKind);
     const int count = file.ovGetPrivateProfileInt("User", "Count", 0);
     for (int i = 0; i < count; ++i) {
         std::string entry;
@@ -160,7 +160,7 @@ std::string CSpoolMailboxes::GetAliasName(const std::string& name) {
     const std::string path = init.GetSpoolPath() + SpoolEntryName(init, "Agent", "Alias");
     if (!FileExists(path))
         return {};
-    CIniBase aliases(path);
+    CIniBase aliases(path, kAliasFileKind);
     char buf[255];
     const size_t n = aliases.ovGetPrivateProfileString("Alias", name.c_str(), "", buf, sizeof buf);
     return std::string(buf, n);

@@ -254,9 +254,8 @@ bool OrvelApp::OnInit() {
     if (plan.setup) {
         {
             CRegistry settings;
-            Init_IniPath(plan.programDir, settings.username, settings.password, settings.realname,
-                         settings.domain, settings.relayflag,
-                         settings.AppName.empty() ? "Orvel" : settings.AppName);
+            Init_IniPath(plan.programDir, settings.GetMainIdentity(), settings.realname, settings.domain,
+                         settings.relayflag, settings.AppName.empty() ? "Orvel" : settings.AppName);
         }
         // The dialog shows what is logged from here in the toolkit's boxes.
         ShowStartupMessages(nullptr);
@@ -271,8 +270,8 @@ bool OrvelApp::OnInit() {
     // 7. Normal start.
     {
         CRegistry settings;
-        Init_IniPath(cwd, settings.username, settings.password, settings.realname, settings.domain,
-                     settings.relayflag, settings.AppName.empty() ? "Orvel" : settings.AppName);
+        Init_IniPath(cwd, settings.GetMainIdentity(), settings.realname, settings.domain, settings.relayflag,
+                     settings.AppName.empty() ? "Orvel" : settings.AppName);
     }
 
     // From here the window's log view takes the messages, and once the
@@ -355,14 +354,13 @@ int OrvelApp::OnExit() {
     return wxApp::OnExit();
 }
 
-void OrvelApp::Init_IniPath(const wxString& dir, const std::string& user, const std::string& password,
-                            const std::string& realName, const std::string& domain, bool relayFlag,
-                            const std::string& editionName) {
-    ProvisionMailServer(domain, relayFlag, user, password);
+void OrvelApp::Init_IniPath(const wxString& dir, const MainIdentity& identity, const std::string& realName,
+                            const std::string& domain, bool relayFlag, const std::string& editionName) {
+    ProvisionMailServer(domain, relayFlag, identity);
     const std::string programPath = WithSlash(ToBytes(dir)) + "orvel.exe";
     CMailClientInit clients;
     clients.Shutdown();
-    clients.InitPaths(programPath, user, realName, editionName);
+    clients.InitPaths(programPath, identity.user, realName, editionName);
 }
 
 void OrvelApp::StartHelp() {

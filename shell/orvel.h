@@ -16,6 +16,7 @@
 #include <wx/timer.h>
 
 #include "common/AppServices.h"
+#include "common/Init.h"
 #include "session/Mail.h"
 #include "shell/corvelframe.h"
 #include "shell/guirequest.h"
@@ -85,9 +86,8 @@ public:
 
     COrvelFrame* GetFrame() const { return mainFrame; }
 
-    void Init_IniPath(const wxString& dir, const std::string& user, const std::string& password,
-                      const std::string& realName, const std::string& domain, bool relayFlag,
-                      const std::string& editionName);
+    void Init_IniPath(const wxString& dir, const MainIdentity& identity, const std::string& realName,
+                      const std::string& domain, bool relayFlag, const std::string& editionName);
     void ReLaunchAutomaticUpdateThread() override;
     bool ShowFrame(bool show);
     void Close(bool force) override;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/DurableFile.h"
 #include "common/SubAccounts.h"
 #include "localmail/LocalDelivery.h"
 #include "localmail/MTSSmtp.h"
@@ -375,6 +376,36 @@ TEST_F(DeliveryTest, DeliveryNeverReplacesAMail)
         const std::string later = files[0] == way.name ? files[1] : files[0];
         EXPECT_NE(ReadFileBytes(Mailbox("crew") + later).find("later mail\n"), std::string::npos);
     }
+    SetMailNameClockForTesting(nullptr);
+}
+
+// Another writer takes a mail's name in the mailbox while the delivery has
+// written the mail and is about to name it (two deliveries of two runs
+// whose names meet): the delivery must not replace that mail, but take a
+// name of its own.
+TEST_F(DeliveryTest, ADeliveryThatLosesARaceForItsNameTakesAnother)
+{
+    SetMailNameClockForTesting(FixedClock);
+    ResetMailNameCounterForTesting();
+    const std::string queued = Queue("<crew@" + std::string(kDomain) + ">", "Subject: raced\n\nraced mail\n");
+    std::filesystem::remove_all(Mailbox("crew"));
+    MakeDirs(Mailbox("crew"));
+    static std::string taken;
+    taken.clear();
+    DurableFileWriter::SetBeforeNamingForTesting([](const std::string& finalPath) {
+        DurableFileWriter::SetBeforeNamingForTesting(nullptr);
+        taken = finalPath;
+        EXPECT_TRUE(CreateFileExclusively(finalPath, "the other run's mail\n"));
+    });
+    const bool delivered = DoMTA(config, "<crew@" + std::string(kDomain) + ">", queued);
+    DurableFileWriter::SetBeforeNamingForTesting(nullptr);
+    EXPECT_TRUE(delivered);
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(ReadFileBytes(taken), "the other run's mail\n");
+    const std::vector<std::string> files = MailFiles(Mailbox("crew"));
+    ASSERT_EQ(files.size(), 2u);
+    const std::string other = Mailbox("crew") + (Mailbox("crew") + files[0] == taken ? files[1] : files[0]);
+    EXPECT_NE(ReadFileBytes(other).find("raced mail\n"), std::string::npos);
     SetMailNameClockForTesting(nullptr);
 }
 

@@ -54,6 +54,32 @@ TEST(DurableFile, ExclusiveCreateNeverReplaces)
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"a.Mail"});
 }
 
+// Two writers racing for one name: the other takes it between the moment
+// this one has written its file and the moment the file would take the
+// name. A check for the name followed by a rename would replace the other
+// writer's file; an exclusive create must lose the race and say so.
+TEST(DurableFile, ExclusiveCreateLosesARaceForItsName)
+{
+    TempDir dir;
+    const std::string path = dir / "a.Mail";
+    static std::string racing;
+    racing = path;
+    DurableFileWriter::SetBeforeNamingForTesting([](const std::string& finalPath) {
+        // The other writer, once, while this one waits to take the name.
+        DurableFileWriter::SetBeforeNamingForTesting(nullptr);
+        EXPECT_EQ(finalPath, racing);
+        EXPECT_TRUE(CreateFileExclusively(finalPath, "the other writer's mail"));
+    });
+    const bool won = CreateFileExclusively(path, "this writer's mail");
+    const int error = errno;
+    DurableFileWriter::SetBeforeNamingForTesting(nullptr);
+    EXPECT_FALSE(won);
+    EXPECT_EQ(error, EEXIST);
+    EXPECT_EQ(ReadFileBytes(path), "the other writer's mail");
+    // No temporary of either writer is left.
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"a.Mail"});
+}
+
 TEST(DurableFile, UncommittedWriterLeavesNothing)
 {
     TempDir dir;

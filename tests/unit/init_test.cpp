@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "common/Init.h"
 #include "common/Latin1.h"
 #include "common/Provider.h"
+#include "common/Registry.h"
 #include "filetransfer/FileTransferAccounts.h"
 #include "tests/support/TestSupport.h"
 
@@ -606,82 +608,179 @@ TEST_F(IniTest, OutboundMailFailsWithoutAQueue) {
 }
 
 // How the check reads configuration text: what is damage, what a damaged
-// line costs, what a key given twice gives. A damaged line costs only
-// itself, unless it may have been a header in a file of several sections:
-// then the keys after it, up to the next sound header, could belong to the
-// lost one, and are left out rather than taken for the section before's.
+// line costs, what a section or key given twice gives. A file is judged by
+// what it is: in a file of one section (the user files) a key before any
+// header, or behind a damaged one, is a key of that section; in a file of
+// several sections (the settings file, the mail-server ini file) it is not
+// used, since it could belong to any section, and the keys the damage took
+// are named for the user to enter again.
 TEST_F(IniTest, ConfigTextCheckTable) {
     using State = ConfigTextRead::State;
     const std::string nul("\0", 1);
     const std::string bom = "\xEF\xBB\xBF";
     const std::string notALine = "is neither a [section] line, a key=value line, a comment nor blank";
+    const ConfigFileKind several;
+    const ConfigFileKind settings = SettingsFileKind();
     struct Case {
         const char* what;
+        const ConfigFileKind& kind;
         std::string bytes;
         State state;
         std::string usable;
         std::string problem;
         std::string duplicate;
+        std::string lost; // what the warning says the damage took
     };
     const std::vector<Case> cases = {
-        {"empty", "", State::Sound, "", "", ""},
-        {"a byte-order mark before the first line", bom + "[Gateway]\nusername=anna\n", State::Sound,
-         "[Gateway]\nusername=anna\n", "", ""},
-        {"CR LF line ends after a byte-order mark", bom + "[Passwords]\r\nalice=a\r\n", State::Sound,
-         "[Passwords]\r\nalice=a\r\n", "", ""},
-        {"a byte-order mark in a damaged file", bom + "[Passwords]\nalice=a\nbob pw2\n", State::Damaged,
-         "[Passwords]\nalice=a\n", "line 3 " + notALine, ""},
-        {"a user line without \"=\"", "[Passwords]\nPostmaster=pm\nalice=a\nbob pw2\ncarol=c\nanna=d\n",
-         State::Damaged, "[Passwords]\nPostmaster=pm\nalice=a\ncarol=c\nanna=d\n", "line 4 " + notALine, ""},
-        {"a line of NUL bytes between two users",
+        {"empty", several, "", State::Sound, "", "", "", ""},
+        {"a byte-order mark before the first line", settings, bom + "[Gateway]\nusername=anna\n", State::Sound,
+         "[Gateway]\nusername=anna\n", "", "", ""},
+        {"CR LF line ends after a byte-order mark", kPasswordsFileKind, bom + "[Passwords]\r\nalice=a\r\n",
+         State::Sound, "[Passwords]\r\nalice=a\r\n", "", "", ""},
+        {"a byte-order mark in a damaged file", kPasswordsFileKind, bom + "[Passwords]\nalice=a\nbob pw2\n",
+         State::Damaged, "[Passwords]\nalice=a\n", "line 3 " + notALine, "", ""},
+        {"a user line without \"=\"", kPasswordsFileKind,
+         "[Passwords]\nPostmaster=pm\nalice=a\nbob pw2\ncarol=c\nanna=d\n", State::Damaged,
+         "[Passwords]\nPostmaster=pm\nalice=a\ncarol=c\nanna=d\n", "line 4 " + notALine, "", ""},
+        {"a NUL byte in a user's line", kPasswordsFileKind, "[Passwords]\nalice=a\nbob=p" + nul + "w\ncarol=c\n",
+         State::Damaged, "[Passwords]\nalice=a\ncarol=c\n", "line 3 holds a NUL byte", "",
+         "[Passwords] bob: not read."},
+        {"a line of NUL bytes between two users", kPasswordsFileKind,
          "[Passwords]\nalice=a\n" + std::string(16, '\0') + "\ncarol=c\n", State::Damaged,
-         "[Passwords]\nalice=a\ncarol=c\n", "line 3 holds a NUL byte", ""},
-        {"a damaged header in a file of one section", "[Passwords]\nalice=a\n[Pass" + nul + "words]\nc=c\n",
-         State::Damaged, "[Passwords]\nalice=a\nc=c\n", "line 3 holds a NUL byte", ""},
-        {"every damaged line counted", "[Passwords]\na" + nul + "=1\nb=2\nc c\nd=4\n\x01\n", State::Damaged,
-         "[Passwords]\nb=2\nd=4\n", "line 2 holds a NUL byte, and 2 more lines cannot be read", ""},
-        {"one more damaged line", "[Passwords]\nb=2\nc c\n" + std::string(kLongestConfigLine + 1, 'x') + "\n",
-         State::Damaged, "[Passwords]\nb=2\n", "line 3 " + notALine + ", and 1 more line cannot be read", ""},
-        {"a damaged header among several sections",
+         "[Passwords]\nalice=a\ncarol=c\n", "line 3 holds a NUL byte", "", ""},
+        {"every damaged line counted", kPasswordsFileKind, "[Passwords]\na" + nul + "=1\nb=2\nc c\nd=4\n\x01\n",
+         State::Damaged, "[Passwords]\nb=2\nd=4\n", "line 2 holds a NUL byte, and 2 more lines cannot be read", "",
+         ""},
+        {"one more damaged line", kPasswordsFileKind,
+         "[Passwords]\nb=2\nc c\n" + std::string(kLongestConfigLine + 1, 'x') + "\n", State::Damaged,
+         "[Passwords]\nb=2\n", "line 3 " + notALine + ", and 1 more line cannot be read", "", ""},
+        // A file of one section: keys outside a sound header are its keys.
+        {"a file of one section without its header", kPasswordsFileKind, "Postmaster=pm\nalice=a\nbob=b\n",
+         State::Damaged, "[Passwords]\nPostmaster=pm\nalice=a\nbob=b\n",
+         "line 1 gives a key before any [section] line, taken for one of [Passwords]", "", ""},
+        {"a header that lost its bracket", kPasswordsFileKind, "[Passwords\nalice=a\nbob=b\n", State::Damaged,
+         "[Passwords]\nalice=a\nbob=b\n", "line 1 " + notALine, "", ""},
+        {"a damaged header in a file of one section", kPasswordsFileKind,
+         "[Passwords]\nalice=a\n[Pass" + nul + "words]\nc=c\n[Other]\nx=1\n", State::Damaged,
+         "[Passwords]\nalice=a\nc=c\n[Other]\nx=1\n", "line 3 holds a NUL byte", "", ""},
+        {"a section given twice in a file of one section", kPasswordsFileKind,
+         "[Passwords]\nalice=a\nbob=b\n[Passwords]\ncarol=c\n", State::Sound,
+         "[Passwords]\nalice=a\nbob=b\ncarol=c\n", "", "[Passwords] on lines 1 and 4, read as one section", ""},
+        // A file of several sections: keys outside a sound header are not used.
+        {"a damaged header among several sections", settings,
          "[Gateway]\nusername=anna\n[Sa" + nul + "t]\nrelayflag=1\n[Mail]\npop3port=1100\n", State::Damaged,
-         "[Gateway]\nusername=anna\n[Mail]\npop3port=1100\n", "line 3 holds a NUL byte", ""},
-        {"a header behind unreadable bytes", "[Gateway]\na=1\n" + nul + "\x01 [Sat]\nflag=1\n[Mail]\nx=1\n",
-         State::Damaged, "[Gateway]\na=1\n[Mail]\nx=1\n", "line 3 holds a NUL byte", ""},
-        {"a header with text after it", "[Gateway]\na=1\n[Sat] junk\nflag=1\n[Mail]\nx=1\n", State::Damaged,
-         "[Gateway]\na=1\n[Mail]\nx=1\n", "line 3 " + notALine, ""},
-        {"a line with nothing readable among several sections",
-         "[Gateway]\na=1\n\x01\x02\xff\x80 \t\nrelayflag=1\n[Mail]\nx=1\n", State::Damaged,
-         "[Gateway]\na=1\n[Mail]\nx=1\n", "line 3 " + notALine, ""},
-        {"readable garbage among several sections", "[Gateway]\na=1\n\x01\x02junk\nname=Anna\n[Sat]\nb=1\n",
-         State::Damaged, "[Gateway]\na=1\nname=Anna\n[Sat]\nb=1\n", "line 3 " + notALine, ""},
-        {"a key given twice, in two cases", "[Passwords]\nalice=a\nbob=b\nALICE = c\n", State::Sound,
-         "[Passwords]\nalice=a\nbob=b\nALICE = c\n", "",
-         "[Passwords] alice on lines 2 and 4, of which line 4 is used"},
-        {"keys given again and again", "[Passwords]\nalice=a\nbob=b\nalice=c\nbob=d\nalice=e\n", State::Sound,
-         "[Passwords]\nalice=a\nbob=b\nalice=c\nbob=d\nalice=e\n", "",
+         "[Gateway]\nusername=anna\n[Mail]\npop3port=1100\n", "line 3 holds a NUL byte", "",
+         "[Sat] relayflag: not read; its default stands in."},
+        {"a damaged header behind the only other section", settings,
+         "[Gateway]\nusername=anna\npassword=secret1\n[Conn" + nul + "ection]\nusername=dun\npassword=dunpw9\n",
+         State::Damaged, "[Gateway]\nusername=anna\npassword=secret1\n", "line 4 holds a NUL byte", "",
+         "[Connection] username, password: not read; their defaults stand in."},
+        {"a header that lost its bracket among several sections", settings,
+         "[Gateway]\nusername=anna\n[Mail\npop3port=1110\nsmtpport=2525\n", State::Damaged,
+         "[Gateway]\nusername=anna\n", "line 3 " + notALine, "",
+         "[Mail] pop3port, smtpport: not read; their defaults stand in."},
+        {"keys before any header", settings, "username=anna\npassword=secret1\n[Mail]\npop3port=1110\n",
+         State::Damaged, "[Mail]\npop3port=1110\n",
+         "line 1 gives a key before any [section] line, and 1 more line cannot be read", "",
+         "username, password before any [section] line: not read; their defaults stand in."},
+        {"a key line that lost its \"=\"", settings, "[Gateway]\nusername=anna\npassword secret1\nrealname=A\n",
+         State::Damaged, "[Gateway]\nusername=anna\nrealname=A\n", "line 3 " + notALine, "",
+         "[Gateway] password: not read; its default stands in."},
+        {"a line of words", settings, "[Mail]\npop3port=1110\nthese are some words\nsmtpport=2525\n",
+         State::Damaged, "[Mail]\npop3port=1110\nsmtpport=2525\n", "line 3 " + notALine, "", ""},
+        {"a run of NUL bytes in a section", settings, "[Mail]\npop3port=1110\n" + std::string(8, '\0') +
+         "\nsmtpport=2525\n[Sat]\nrelayflag=1\n", State::Damaged, "[Mail]\npop3port=1110\n[Sat]\nrelayflag=1\n",
+         "line 3 holds a NUL byte", "", "smtpport under a damaged [section] line: not read; its default stands in."},
+        {"a header behind unreadable bytes", several, "[Gateway]\na=1\n" + nul + "\x01 [Sat]\nflag=1\n[Mail]\nx=1\n",
+         State::Damaged, "[Gateway]\na=1\n[Mail]\nx=1\n", "line 3 holds a NUL byte", "",
+         "[Sat] flag: not read; its default stands in."},
+        {"a header with text after it", several, "[Gateway]\na=1\n[Sat] junk\nflag=1\n[Mail]\nx=1\n",
+         State::Damaged, "[Gateway]\na=1\n[Mail]\nx=1\n", "line 3 " + notALine, "",
+         "[Sat] flag: not read; its default stands in."},
+        {"readable garbage among several sections", several, "[Gateway]\na=1\n\x01\x02junk\nname=Anna\n[Sat]\nb=1\n",
+         State::Damaged, "[Gateway]\na=1\nname=Anna\n[Sat]\nb=1\n", "line 3 " + notALine, "", ""},
+        {"a header that names no section", several, "[A]\nx=1\n[..]\ny=1\n[/]\nz=1\n[B]\nw=1\n", State::Damaged,
+         "[A]\nx=1\n[B]\nw=1\n", "line 3 " + notALine + ", and 1 more line cannot be read", "",
+         "y, z under a damaged [section] line: not read; their defaults stand in."},
+        // Given more than once: read as one, with the last value at the first place.
+        {"a key given twice, in two cases", kPasswordsFileKind, "[Passwords]\nalice=a\nbob=b\nALICE = c\n",
+         State::Sound, "[Passwords]\nalice= c\nbob=b\n", "",
+         "[Passwords] alice on lines 2 and 4, of which line 4 is used", ""},
+        {"keys given again and again", kPasswordsFileKind, "[Passwords]\nalice=a\nbob=b\nalice=c\nbob=d\nalice=e\n",
+         State::Sound, "[Passwords]\nalice=e\nbob=d\n", "",
          "[Passwords] alice on lines 2, 4 and 6, of which line 6 is used; 1 more key is given more than "
-         "once, each taking the value of its last line"},
-        {"one name in two sections", "[A]\nx=1\n[B]\nx=2\n", State::Sound, "[A]\nx=1\n[B]\nx=2\n", "", ""},
-        {"a section given twice", "[A]\nx=1\n[B]\ny=1\n[a]\nx=2\n", State::Sound,
-         "[A]\nx=1\n[B]\ny=1\n[a]\nx=2\n", "", "[A] x on lines 2 and 6, of which line 6 is used"},
-        {"keys before any section", "x=1\n  x\t= 2\n[A]\n", State::Sound, "x=1\n  x\t= 2\n[A]\n", "",
-         "x on lines 1 and 2, of which line 2 is used"},
-        {"a key given twice in a damaged file", "[P]\n" + nul + "\nalice=a\nalice=b\n", State::Damaged,
-         "[P]\nalice=a\nalice=b\n", "line 2 holds a NUL byte",
-         "[P] alice on lines 3 and 4, of which line 4 is used"},
+         "once, each taking the value of its last line",
+         ""},
+        {"one name in two sections", several, "[A]\nx=1\n[B]\nx=2\n", State::Sound, "[A]\nx=1\n[B]\nx=2\n", "", "",
+         ""},
+        {"a section given twice", several, "[A]\nx=1\n[B]\ny=1\n[a]\nx=2\n", State::Sound, "[A]\nx=2\n[B]\ny=1\n",
+         "", "[A] on lines 1 and 5, read as one section; [A] x on lines 2 and 6, of which line 6 is used", ""},
+        {"one section under names the toolkit takes for one", several, "[Mail]\na=1\n[/mail/.]\nb=2\n[X/../Mail]\nc=3\n",
+         State::Sound, "[Mail]\na=1\nb=2\nc=3\n", "", "[Mail] on lines 1, 3 and 5, read as one section", ""},
+        {"a key given twice in a damaged file", kPasswordsFileKind, "[Passwords]\n" + nul + "\nalice=a\nalice=b\n",
+         State::Damaged, "[Passwords]\nalice=b\n", "line 2 holds a NUL byte",
+         "[Passwords] alice on lines 3 and 4, of which line 4 is used", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(WriteFileBytes(Spool("check.ini"), c.bytes));
-        const ConfigTextRead read = ReadConfigText(Spool("check.ini"));
+        const ConfigTextRead read = ReadConfigText(Spool("check.ini"), c.kind);
         EXPECT_EQ(read.state, c.state);
         EXPECT_EQ(read.bytes, c.bytes);
         EXPECT_EQ(read.usable, c.usable);
         EXPECT_EQ(read.problem, c.problem);
         EXPECT_EQ(read.duplicate, c.duplicate);
-        // A write is checked line by line too; the first damaged line says why it is refused.
-        EXPECT_EQ(ConfigTextProblem(c.bytes), c.problem.substr(0, c.problem.find(", and ")));
+        EXPECT_EQ(read.lostText, c.lost);
+        EXPECT_EQ(read.joined, !c.duplicate.empty());
+        // What the toolkit is given reads back as it is: sound, each section and key once.
+        const ConfigTextRead again = ReadConfigText(Spool("check.ini"), c.kind);
+        ASSERT_TRUE(WriteFileBytes(Spool("check.ini"), read.usable));
+        const ConfigTextRead usable = ReadConfigText(Spool("check.ini"), c.kind);
+        EXPECT_EQ(usable.state, State::Sound);
+        EXPECT_EQ(usable.usable, read.usable);
+        EXPECT_EQ(usable.duplicate, "");
     }
+}
+
+// What the toolkit makes of the text the check gives it: never an assertion
+// (a section given twice made it assert, and its box ended the program),
+// never a warning of its own about the copy in memory, and the values the
+// check promised.
+TEST_F(IniTest, NoFileContentLeadsTheToolkitToAnAssertion) {
+    static std::atomic<int> assertions{0};
+    const wxAssertHandler_t previous = wxSetAssertHandler(
+        [](const wxString&, int, const wxString&, const wxString&, const wxString&) { ++assertions; });
+    const std::string nul("\0", 1);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::pair<std::string, std::string>> reads; // key path, value
+    };
+    const std::vector<Case> cases = {
+        {"a section given twice", "[Passwords]\nalice=a\n[Passwords]\nbob=b\n", {{"/Passwords/alice", "a"}, {"/Passwords/bob", "b"}}},
+        {"a section given twice, a key in both parts", "[Mail]\nx=1\n[B]\n[mail]\nX=2\n", {{"/Mail/x", "2"}}},
+        {"a section under names the toolkit takes for one", "[A/B]\nx=1\n[a//b]\ny=2\n[A/./B/]\nz=3\n",
+         {{"/A/B/x", "1"}, {"/A/B/y", "2"}, {"/A/B/z", "3"}}},
+        {"a parent section after its child", "[A/B]\nx=1\n[A]\ny=2\n[A/B]\nw=3\n", {{"/A/B/w", "3"}, {"/A/y", "2"}}},
+        {"headers that climb above the top", "[..]\nx=1\n[A/../..]\ny=2\n[A]\nz=3\n", {{"/A/z", "3"}}},
+        {"a key under escapes the toolkit takes away", "[A]\na\\b=1\nab=2\n", {{"/A/ab", "2"}}},
+        {"a damaged header twice", "[Pass" + nul + "words]\na=1\n[Pass" + nul + "words]\nb=2\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteFileBytes(Spool("check.ini"), c.bytes));
+        RecordingLog log;
+        CIniBase file(Spool("check.ini"));
+        for (const auto& [path, value] : c.reads) {
+            wxString read;
+            EXPECT_TRUE(file.Read(FromBytes(path), &read)) << path;
+            EXPECT_EQ(ToBytes(read), value) << path;
+        }
+        EXPECT_FALSE(log.Mentions("/proc/self/fd/"));
+        EXPECT_FALSE(log.Mentions("found at line"));
+    }
+    wxSetAssertHandler(previous);
+    EXPECT_EQ(assertions.load(), 0);
 }
 
 // The provisioning that every start runs meets user files that a power loss
@@ -721,11 +820,18 @@ TEST_F(IniTest, StartUpKeepsADamagedUserFileAsideAndProvisionsFromWhatCouldBeRea
         {"garbage in the passwords file", "passwd.ini",
          "\x1f\x8b\x08" + nul + "\xd3\x01garbage\rmore\x7f\xff[Pass", Copy::Kept, {"anna"},
          {{"anna", "secret"}, {"bob", kIniNotFound}}},
+        // A key before any header is a user all the same: the file holds
+        // one section by nature.
         {"garbage without a NUL byte", "passwd.ini", "\x7f" "ELF\x02\x01\x01 binary\nPostmaster=pm\n", Copy::Kept,
-         {"anna"}, {{"Postmaster", kIniNotFound}, {"anna", "secret"}}},
+         {"Postmaster", "anna"}, {{"Postmaster", "pm"}, {"anna", "secret"}}},
         {"a NUL byte in a section's header", "passwd.ini",
          "[Passwords]\nPostmaster=pm\n[Gue" + nul + "sts]\nali=pw1\n[Other]\nx=1\n", Copy::Kept,
-         {"Postmaster", "anna"}, {{"Postmaster", "pm"}, {"ali", kIniNotFound}, {"anna", "secret"}}},
+         {"Postmaster", "ali", "anna"}, {{"Postmaster", "pm"}, {"ali", "pw1"}, {"anna", "secret"}}},
+        {"the passwords file's header lost its bracket", "passwd.ini",
+         "[Passwords\nPostmaster=pm\nali=pw1\nbob=pw2\nanna=old\n", Copy::Kept, all,
+         {{"ali", "pw1"}, {"bob", "pw2"}, {"anna", "secret"}}},
+        {"the passwords file's header deleted", "passwd.ini", "Postmaster=pm\nali=pw1\nbob=pw2\nanna=old\n",
+         Copy::Kept, all, {{"ali", "pw1"}, {"bob", "pw2"}, {"anna", "secret"}}},
         {"an overlong line in the passwords file", "passwd.ini",
          "[Passwords]\nPostmaster=pm\nali=" + std::string(kLongestConfigLine, 'x') + "\nanna=old\nbob=pw2\n",
          Copy::Kept, {"Postmaster", "bob", "anna"}, {{"ali", kIniNotFound}, {"anna", "secret"}, {"bob", "pw2"}}},
@@ -893,33 +999,59 @@ TEST_F(IniTest, EmptyUserFilesAreSaidAtAStartThatWritesNeither) {
     }
 }
 
-// A user given twice in the passwords file (a hand edit): the toolkit takes
-// the last of its lines. That is said once, under the file's own name and
-// with the line used, not by the toolkit for every object built on the
-// file under the name of its copy in memory. A duplicate is no damage.
-TEST_F(IniTest, AKeyGivenTwiceIsSaidOnceUnderTheFilesName) {
-    const std::string passwords = "[Passwords]\nPostmaster=pm\nalice=first1\nbob=pw2\nalice=second2\n";
-    WritePasswords(passwords);
-    RecordingLog log;
-    ProvisionMailServer("sea.example", false, "anna", "secret");
-    CInit init;
-    EXPECT_EQ(init.GetPassword("alice"), "second2");
-    EXPECT_EQ(init.GetUserNames(), (std::vector<std::string>{"Postmaster", "alice", "bob", "anna"}));
-    std::vector<std::string> names;
-    EXPECT_TRUE(init.ReadUserNames(names));
-    const std::string said = " gives a key more than once: [Passwords] alice on lines 3 and 5, of which "
-                             "line 5 is used.";
-    // The start says other things of the mail-server ini file of this test.
-    std::vector<std::string> aboutPasswords;
-    for (const std::string& line : log.Lines())
-        if (line.find("passwd.ini") != std::string::npos)
-            aboutPasswords.push_back(line);
-    EXPECT_EQ(aboutPasswords, std::vector<std::string>{Spool("passwd.ini") + said});
-    EXPECT_FALSE(log.Mentions("/proc/self/fd/"));
-    // Both lines stay as they were; nothing is kept aside.
-    EXPECT_EQ(ReadFileBytes(Spool("passwd.ini")), passwords + "anna=secret\n");
-    for (const std::string& name : ListDir(app_.spoolDir))
-        EXPECT_EQ(name.find(".damaged-"), std::string::npos) << name;
+// A user or the whole [Passwords] section given twice in the passwords file
+// (a hand edit: a header and a user appended). Each is read as one, a user
+// with the password of its last line; that is said once, under the file's
+// own name, and the start's write writes each once, the bytes as they were
+// kept aside first. The next start finds a sound file and says nothing.
+TEST_F(IniTest, ASectionOrKeyGivenTwiceIsReadAsOneAndWrittenOnce) {
+    struct Case {
+        const char* what;
+        std::string passwords;
+        std::string said; // what is said of it at the first start
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"a user given twice", "[Passwords]\nPostmaster=pm\nalice=first1\nbob=pw2\nalice=second2\n",
+         "gives a key more than once: [Passwords] alice on lines 3 and 5, of which line 5 is used.",
+         "[Passwords]\nPostmaster=pm\nalice=second2\nbob=pw2\nanna=secret\n"},
+        {"the section given again with a user", "[Passwords]\nPostmaster=pm\nalice=second2\nbob=pw2\n[Passwords]\ncarl=pw3\n",
+         "gives a section more than once: [Passwords] on lines 1 and 5, read as one section.",
+         "[Passwords]\nPostmaster=pm\nalice=second2\nbob=pw2\ncarl=pw3\nanna=secret\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : ListDir(app_.spoolDir))
+            if (name.find(".damaged-") != std::string::npos)
+                std::filesystem::remove(Spool(name));
+        WritePasswords(c.passwords);
+        RecordingLog log;
+        ProvisionMailServer("sea.example", false, "anna", "secret");
+        CInit init;
+        EXPECT_EQ(init.GetPassword("alice"), "second2");
+        std::vector<std::string> names;
+        EXPECT_TRUE(init.ReadUserNames(names));
+        EXPECT_EQ(names.back(), "anna");
+        const std::string kept = DamagedCopyPath(Spool("passwd.ini"), c.passwords);
+        // The start says other things of the mail-server ini file of this test.
+        std::vector<std::string> aboutPasswords;
+        for (const std::string& line : log.Lines())
+            if (line.find("passwd.ini") != std::string::npos)
+                aboutPasswords.push_back(line);
+        EXPECT_EQ(aboutPasswords,
+                  (std::vector<std::string>{
+                      Spool("passwd.ini") + " " + c.said + " Each is read as one, and is written once at the next change.",
+                      Spool("passwd.ini") + " is written with each section and key once; its bytes as they were are "
+                                            "kept as " + kept + "."}));
+        EXPECT_FALSE(log.Mentions("/proc/self/fd/"));
+        EXPECT_EQ(ReadFileBytes(Spool("passwd.ini")), c.written);
+        EXPECT_EQ(ReadFileBytes(kept), c.passwords);
+
+        RecordingLog next;
+        ProvisionMailServer("sea.example", false, "anna", "secret");
+        EXPECT_FALSE(next.Mentions("passwd.ini"));
+        EXPECT_EQ(ReadFileBytes(Spool("passwd.ini")), c.written);
+    }
 }
 
 // Where the checked text cannot be handed to the toolkit (no file can be

@@ -438,28 +438,34 @@ TEST_F(SubAccountImportTest, WelcomeTextBecomesTheBody)
     EXPECT_FALSE(FileExists(app.spoolDir + "bob/mate"));
 }
 
+// Whatever the spelling of the identity (the passwords file keeps the
+// provider's, "Bob"), every sub-account of it gets one copy.
 TEST_F(SubAccountImportTest, BroadcastWritesOneCopyPerSubAccount)
 {
-    CSubAccounts store;
-    ASSERT_TRUE(store.Add("bob", "deck", "secret1"));
-    ASSERT_TRUE(store.Add("bob", "mate", "secret2"));
-    ASSERT_TRUE(store.Add("bob", "cook", "")); // absent for logins, still gets a copy
-    ASSERT_TRUE(store.Add("bobby", "deck", "secret3"));
-    EXPECT_TRUE(store.BroadcastMsg("bob", "sea.example", "Notice", "All hands"));
+    for (const char* identity : {"bob", "Bob"}) {
+        SCOPED_TRACE(identity);
+        std::filesystem::remove_all(app.spoolDir + "bob");
+        CSubAccounts store;
+        ASSERT_TRUE(store.Add(identity, "deck", "secret1"));
+        ASSERT_TRUE(store.Add("bob", "mate", "secret2"));
+        ASSERT_TRUE(store.Add("bob", "cook", "")); // absent for logins, still gets a copy
+        ASSERT_TRUE(store.Add("bobby", "deck", "secret3"));
+        EXPECT_TRUE(store.BroadcastMsg(identity, "sea.example", "Notice", "All hands"));
 
-    for (const char* box : {"bob/deck", "bob/mate", "bob/cook"}) {
-        SCOPED_TRACE(box);
-        const std::vector<std::string> mails = Mails(box);
-        ASSERT_EQ(mails.size(), 1u);
-        const std::string text = ReadFileBytes(app.spoolDir + box + "/" + mails[0]);
-        std::string key = box;
-        key[3] = '+';
-        EXPECT_NE(text.find("\nTo: " + key + "@sea.example\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("\nFrom: bob@sea.example\n"), std::string::npos);
-        EXPECT_EQ(text.substr(text.size() - 11), "\nAll hands\n");
+        for (const char* box : {"bob/deck", "bob/mate", "bob/cook"}) {
+            SCOPED_TRACE(box);
+            const std::vector<std::string> mails = Mails(box);
+            ASSERT_EQ(mails.size(), 1u);
+            const std::string text = ReadFileBytes(app.spoolDir + box + "/" + mails[0]);
+            std::string key = box;
+            key[3] = '+';
+            EXPECT_NE(text.find("\nTo: " + key + "@sea.example\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("\nFrom: " + std::string(identity) + "@sea.example\n"), std::string::npos);
+            EXPECT_EQ(text.substr(text.size() - 11), "\nAll hands\n");
+        }
+        EXPECT_EQ(ListDir(app.spoolDir + "bob"), (std::vector<std::string>{"cook", "deck", "mate"}));
+        EXPECT_FALSE(FileExists(app.spoolDir + "bobby"));
     }
-    EXPECT_EQ(ListDir(app.spoolDir + "bob"), (std::vector<std::string>{"cook", "deck", "mate"}));
-    EXPECT_FALSE(FileExists(app.spoolDir + "bobby"));
 }
 
 TEST_F(SubAccountImportTest, MailsNeverReplaceOneAnother)

@@ -148,24 +148,31 @@ TEST(SubAccountStore, AddRefusesNamesThatAreNotPlain)
     EXPECT_TRUE(map.empty());
 }
 
-TEST(SubAccountStore, GetMapAndDellAllUsersMatchTheIdentityExactly)
+// The store keys sub-accounts in lower case, while the passwords file and
+// the settings keep the provider's spelling of an identity ("Anna"): the
+// identity matches as the store keys it, ASCII letters in either case, and
+// nothing beyond the identity part.
+TEST(SubAccountStore, GetMapAndDellAllUsersMatchTheIdentityAsTheStoreKeysIt)
 {
-    CSubAccounts store;
-    ASSERT_TRUE(store.Add("bob", "deck", "pw-deck"));
-    ASSERT_TRUE(store.Add("bob", "a+b", "pw-ab"));
-    ASSERT_TRUE(store.Add("bobby", "deck", "pw-bobby"));
-    ASSERT_TRUE(store.Add("bob", "mate", ""));
+    for (const char* identity : {"bob", "Bob", "BOB"}) {
+        SCOPED_TRACE(identity);
+        CSubAccounts store;
+        ASSERT_TRUE(store.Add(identity, "deck", "pw-deck"));
+        ASSERT_TRUE(store.Add("bob", "a+b", "pw-ab"));
+        ASSERT_TRUE(store.Add("bobby", "deck", "pw-bobby"));
+        ASSERT_TRUE(store.Add("Bob", "mate", ""));
 
-    CMapStringToString map{{"stale", "x"}};
-    store.GetMap("bob", map);
-    EXPECT_EQ(map, (CMapStringToString{{"deck", "pw-deck"}, {"a+b", "pw-ab"}, {"mate", ""}}));
-    store.GetMap("bo", map);
-    EXPECT_TRUE(map.empty());
+        CMapStringToString map{{"stale", "x"}};
+        store.GetMap(identity, map);
+        EXPECT_EQ(map, (CMapStringToString{{"deck", "pw-deck"}, {"a+b", "pw-ab"}, {"mate", ""}}));
+        store.GetMap("bo", map);
+        EXPECT_TRUE(map.empty());
 
-    store.DellAllUsers("bob");
-    store.GetMap("bob", map);
-    EXPECT_TRUE(map.empty());
-    EXPECT_TRUE(store.isValidUser("bobby+deck"));
+        store.DellAllUsers(identity);
+        store.GetMap("bob", map);
+        EXPECT_TRUE(map.empty());
+        EXPECT_TRUE(store.isValidUser("bobby+deck"));
+    }
 }
 
 // A sub-account is served while its primary user is a user: the passwords
@@ -205,18 +212,21 @@ TEST(SubAccountStore, PrimaryUserOfAKey)
 
 TEST_F(SubAccountsTest, ZapInvalidIdentsKeepsOnlyUsersOfThePasswordsFile)
 {
-    const std::string file = StoreFile(5, {{"bob+deck", "pw1"},
+    const std::string file = StoreFile(6, {{"bob+deck", "pw1"},
                                            {"alice+deck", "pw2"},
                                            {"alice+mate", "pw3"},
                                            {"nokey", "pw4"},
-                                           {"Bob+x", "pw5"}});
+                                           {"Bob+x", "pw5"},
+                                           {"anna+deck", "pw6"}});
     WriteFileBytes(StorePath(), file);
     CSubAccounts store;
     ASSERT_TRUE(store.Read());
     EXPECT_TRUE(store.isValidUser("nokey"));
-    store.ZapInvalidIdents({"bob", "carol"});
-    EXPECT_TRUE(store.isValidUser("bob+deck"));
-    for (const char* gone : {"alice+deck", "alice+mate", "nokey", "Bob+x"})
+    // The passwords file spells a user as it was given.
+    store.ZapInvalidIdents({"bob", "carol", "Anna"});
+    for (const char* kept : {"bob+deck", "Bob+x", "anna+deck"})
+        EXPECT_TRUE(store.isValidUser(kept)) << kept;
+    for (const char* gone : {"alice+deck", "alice+mate", "nokey"})
         EXPECT_FALSE(store.isValidUser(gone)) << gone;
     EXPECT_EQ(ReadFileBytes(StorePath()), file); // only the map changed
 }
