@@ -169,6 +169,17 @@ bool IsMailServerIniKey(const std::string& section, const std::string& key) {
     return false;
 }
 
+// Whether name reads back from the passwords file as the key it was
+// written as.
+bool CanBeAUserOfThePasswordsFile(const std::string& name) {
+    const char* const blanks = " \t\v\f";
+    return !name.empty() && std::strchr(blanks, name.front()) == nullptr &&
+           std::strchr(blanks, name.back()) == nullptr && std::strchr(";#[", name.front()) == nullptr &&
+           std::none_of(name.begin(), name.end(), [](char c) {
+               return c == '=' || c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
+           });
+}
+
 } // namespace
 
 std::string SpoolEntryName(CIniBase& ini, const char* section, const char* key) {
@@ -391,6 +402,17 @@ void ProvisionMailServer(const std::string& domain, bool relayFlag, const MainId
     const std::string& user = identity.user;
     if (user.empty() || identity.lostToDamage)
         return;
+    // A name the passwords file would read back as another (the toolkit
+    // trims the blanks around a key) is said once, and provisions nothing.
+    if (!CanBeAUserOfThePasswordsFile(user)) {
+        if (FirstConfigReport("main identity\n" + user))
+            wxLogWarning("The settings give the main identity \"%s\" ([Gateway] username), which the passwords file "
+                         "cannot hold as a user: it begins or ends with a blank, or holds \"=\", \"/\" or a "
+                         "control character. It is not provisioned; enter it again on the Gateway page of the "
+                         "settings.",
+                         FromBytes(EscapeForLog(user)));
+        return;
+    }
     if (identity.password) {
         ini.DelPasswordEnt(user);
         ini.AddUser(user, *identity.password);

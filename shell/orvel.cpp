@@ -29,6 +29,7 @@
 #include "shell/ctaskbaricon.h"
 #include "shell/dialogcommands.h"
 #include "shell/shellboxes.h"
+#include "shell/startupsaid.h"
 
 wxIMPLEMENT_CLASS(OrvelApp, wxApp);
 
@@ -78,14 +79,7 @@ class StartupLog : public wxLog {
 public:
     // The lines the toolkit's own log box would show (errors, warnings,
     // messages); the shell's box wraps those too wide for the screen.
-    wxString Text() const {
-        wxString text;
-        for (const wxString& line : lines_)
-            text += line + "\n";
-        if (!text.empty())
-            text.RemoveLast();
-        return text;
-    }
+    const std::vector<wxString>& Lines() const { return lines_; }
 
 protected:
     // Status, verbose and debug lines are not shown in a box either.
@@ -97,6 +91,18 @@ protected:
 private:
     std::vector<wxString> lines_;
 };
+
+void LogToolkitAssertion(const wxString& file, int line, const wxString& func, const wxString& cond,
+                         const wxString& msg) {
+    // A check failing while its own line is logged is not logged again.
+    static thread_local bool logging = false;
+    if (logging)
+        return;
+    logging = true;
+    wxLogWarning("A check of the toolkit failed at %s(%d) in %s(): %s%s%s. The program goes on.", file, line, func,
+                 cond, msg.empty() ? "" : " - ", msg);
+    logging = false;
+}
 
 void PrepareToolkitEnvironment() {
     if (!std::getenv("GDK_GL")) {
@@ -204,6 +210,7 @@ void OrvelApp::SetPaths(const wxString& appDirText) {
 }
 
 bool OrvelApp::OnInit() {
+    wxSetAssertHandler(LogToolkitAssertion);
     RestoreChildEnvironment();
     // The base class would parse the command line and refuse the words.
     std::vector<wxString> args;
@@ -259,6 +266,11 @@ bool OrvelApp::OnInit() {
         }
         // The dialog shows what is logged from here in the toolkit's boxes.
         ShowStartupMessages(nullptr);
+        // What an earlier start's box said goes to standard error, not
+        // into a box again.
+        for (const wxString& line : m_saidBefore)
+            std::fprintf(stderr, "%s\n", ToBytes(line).c_str());
+        m_saidBefore.clear();
         if (m_shutdown == Shutdown::Running)
             RunSettingsDialog(nullptr, true);
         // No event loop: OnExit then releases the channel and the lock.
@@ -293,6 +305,11 @@ bool OrvelApp::OnInit() {
     mainFrame->SetShellApp(this);
     m_sink.store(mainFrame);
     SetTopWindow(mainFrame);
+    // Its log view is the log from here: what an earlier start's box said
+    // and this start found again is said there.
+    for (const wxString& line : m_saidBefore)
+        wxLogWarning("%s", line);
+    m_saidBefore.clear();
     if (!plan.minimized)
         mainFrame->Show();
     {
@@ -325,10 +342,17 @@ bool OrvelApp::OnInit() {
 
 void OrvelApp::ShowStartupMessages(wxLog* next) {
     wxLog::FlushActive();
-    const wxString text = m_startupLog ? m_startupLog->Text() : wxString();
+    const std::vector<wxString> lines = m_startupLog ? m_startupLog->Lines() : std::vector<wxString>();
     // What is logged while the box is open goes to the next target.
     delete wxLog::SetActiveTarget(next);
     m_startupLog = nullptr;
+    // What the last start's box said is not said in a box again: it goes
+    // to the log view once the window exists (SayAgainInTheLog).
+    m_saidBefore.clear();
+    const std::vector<wxString> fresh = TakeNewStartupLines(StartupSaidPath(), lines, m_saidBefore);
+    wxString text;
+    for (const wxString& line : fresh)
+        text += (text.empty() ? "" : "\n") + line;
     if (text.empty())
         return;
     if (m_shutdown == Shutdown::Running)

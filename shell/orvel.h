@@ -69,6 +69,14 @@ wxString AbsoluteAppDir(const wxString& found, const wxString& cwd);
 void PrepareToolkitEnvironment();
 void RestoreChildEnvironment();
 
+// The program's handler of the toolkit's own checks (installed first thing
+// at start-up): a check that fails is logged with its place, on whatever
+// thread, and the program goes on. Never a window, which would hold a
+// program that nobody watches, and whose "Stop" would end it with the port
+// lock left behind.
+void LogToolkitAssertion(const wxString& file, int line, const wxString& func, const wxString& cond,
+                         const wxString& msg);
+
 class OrvelApp : public wxApp,
                  public IAppServices,
                  public ISessionQuestions,
@@ -173,6 +181,8 @@ private:
     // OnInit runs: a shutdown requested now is carried out by OnInit.
     bool m_starting = false;
     StartupLog* m_startupLog = nullptr; // the log target until the window exists
+    // What this start found to say that an earlier start's box said already.
+    std::vector<wxString> m_saidBefore;
     enum class Shutdown { Running, Requested, Done } m_shutdown = Shutdown::Running;
 };
 

@@ -112,10 +112,7 @@ class OrvelTest(unittest.TestCase):
         self.spool = self.app + "spool/"
         os.makedirs(self.home)
         # Installed as scripts/run installs it.
-        subprocess.run([os.path.join(SOURCE, "scripts", "install-spool"), self.spool], check=True, timeout=60)
-        # The mail client's settings file is written at the first start; a
-        # spool without it makes that start report it missing in a box.
-        open(self.spool + "scribe.ini", "w").close()
+        self.install_spool()
         self.env = dict(os.environ, HOME=self.home, MYAPPDIR=self.app, DISPLAY=_display, NO_AT_BRIDGE="1")
         self.env.pop("ORVEL_ARTIFACTS", None)
         self.procs = []
@@ -127,7 +124,35 @@ class OrvelTest(unittest.TestCase):
                 p.wait(10)
         shutil.rmtree(self.root, ignore_errors=True)
 
+    def install_spool(self):
+        """The spool as scripts/run installs it."""
+        shutil.rmtree(self.spool, ignore_errors=True)
+        subprocess.run([os.path.join(SOURCE, "scripts", "install-spool"), self.spool], check=True, timeout=60)
+        # The mail client's settings file is written at the first start; a
+        # spool without it makes that start report it missing in a box.
+        open(self.spool + "scribe.ini", "w").close()
+
     # --- driving orvel
+
+    def start_serving(self, box, screenshot=None):
+        """Starts orvel with nobody at the screen but this test. box: the
+        start shows a start-up box, which is answered; otherwise it shows
+        none, and serves at once. Returns once both servers listen."""
+        p = self.start()
+        self.assertTrue(until(lambda: self.shown_windows("Message") or (port_open(1100) and port_open(2500))),
+                        self.what_orvel_wrote())
+        # The start-up box comes before the servers: none now means
+        # nothing held the service.
+        if box:
+            self.assertNotEqual(self.shown_windows("Message"), [], "no start-up box")
+            if screenshot:
+                self.screenshot(screenshot)
+            self.answer_boxes()
+        else:
+            self.assertEqual(self.shown_windows("Message"), [], "a box at the next start\n" + self.what_orvel_wrote())
+        self.assertTrue(until(lambda: port_open(1100) and port_open(2500)),
+                        "local servers not listening\n" + self.what_orvel_wrote())
+        return p
 
     def start(self, *args):
         # What orvel writes to its standard streams (the log once its window
@@ -639,10 +664,7 @@ class OrvelTest(unittest.TestCase):
         ]
         for what, lines, users, listed, logins in cases:
             with self.subTest(what):
-                shutil.rmtree(self.spool)
-                subprocess.run([os.path.join(SOURCE, "scripts", "install-spool"), self.spool], check=True,
-                               timeout=60)
-                open(self.spool + "scribe.ini", "w").close()
+                self.install_spool()
                 passwords = self.read(self.spool + "passwd.ini")
                 with open(self.spool + "passwd.ini", "wb") as f:
                     f.write(passwords + lines)
@@ -680,28 +702,13 @@ class OrvelTest(unittest.TestCase):
             self.skipTest("xdotool is not installed")
         for what, data in (("empty", b""), ("all NUL bytes", b"\0" * 1400)):
             with self.subTest(what):
-                shutil.rmtree(self.spool)
-                subprocess.run([os.path.join(SOURCE, "scripts", "install-spool"), self.spool], check=True,
-                               timeout=60)
-                open(self.spool + "scribe.ini", "w").close()
+                self.install_spool()
                 with open(self.spool + "Orvel.Ini", "wb") as f:
                     f.write(data)
                 self.write_settings("[Gateway]\nusername=anna\npassword=secret\nrealname=Anna Berg\n")
                 for mails, start in enumerate(("first", "next"), 1):
-                    p = self.start()
-                    self.assertTrue(until(lambda: self.shown_windows("Message") or
-                                          (port_open(1100) and port_open(2500))), self.what_orvel_wrote())
-                    # The start-up box comes before the servers: none at the
-                    # next start means nothing held the service.
-                    if start == "first":
-                        self.assertNotEqual(self.shown_windows("Message"), [], "no start-up box")
-                        self.screenshot("orvel-mail-server-ini-%s.png" % what.replace(" ", "-"))
-                        self.answer_boxes()
-                    else:
-                        self.assertEqual(self.shown_windows("Message"), [],
-                                         "a box at the next start\n" + self.what_orvel_wrote())
-                    self.assertTrue(until(lambda: port_open(1100) and port_open(2500)),
-                                    "local servers not listening\n" + self.what_orvel_wrote())
+                    p = self.start_serving(start == "first",
+                                           "orvel-mail-server-ini-%s.png" % what.replace(" ", "-"))
                     for log in ("pop3.log", "smtp.log"):
                         self.assertTrue(os.path.isfile(self.spool + log), log)
                     with smtplib.SMTP("127.0.0.1", 2500, timeout=30) as smtp:
@@ -723,6 +730,86 @@ class OrvelTest(unittest.TestCase):
                     for line in (b"Users=users.ini", b"InboxName=OutBox", b"Passwords=passwd.ini",
                                  b"SMTPLog=smtp.log"):
                         self.assertIn(line + b"\n", ini)
+
+    def test_a_box_about_what_a_file_holds_comes_once_and_holds_no_later_start(self):
+        """Hand edits around the section headers of the settings, passwords
+        and mail-server ini files, and a program restarted with nobody at
+        the screen. The first start says what it found in one box; the
+        next start with the same files shows none and serves at once. The
+        main identity's entry in the passwords file is never written over
+        with what damage to the settings file left, no section given twice
+        brings up a window of the toolkit's own, every user of the
+        passwords file logs in, and a local mail to a user reaches her
+        mailbox rather than the gateway's queue."""
+        import poplib
+        import smtplib
+        if not shutil.which("xdotool"):
+            self.skipTest("xdotool is not installed")
+        gateway = b"[Gateway]\nusername=anna\npassword=secret1\nrealname=Anna Berg\n"
+        mail = b"[Mail]\npop3port=1100\nsmtpport=2500\n"
+        users = [("anna", "secret1"), ("alice", "alicepw1"), ("bob", "bobpw2")]
+        same = lambda text: text
+        cases = [
+            # what, the settings file, the passwords file made from a sound one, lines after the
+            # installed mail-server ini file, the users who log in
+            ("the password's '=' lost", gateway.replace(b"password=", b"password ") + mail, same, b"", users),
+            ("the [Gateway] header deleted", gateway.replace(b"[Gateway]\n", b"") + mail, same, b"", users),
+            ("a [Mail header without its bracket", gateway + mail.replace(b"[Mail]", b"[Mail"), same, b"", users),
+            ("a run of NUL bytes in [Mail]", gateway + mail + b"\0" * 24 + b"\nhidewhendone=0\n", same, b"",
+             users),
+            ("a stray line of words in [Mail]", gateway + mail + b"these are some words\n", same, b"", users),
+            ("a key given twice in the settings file", gateway + mail + b"pop3port=1100\n", same, b"", users),
+            ("[Mail] given twice", gateway + mail + b"[Sat]\nrelayflag=0\n[Mail]\nhidewhendone=0\n", same, b"",
+             users),
+            ("a user name with a blank after it", gateway.replace(b"anna\n", b"anna \n") + mail, same, b"", users),
+            ("the [Connection] header damaged", gateway + b"[Conn\0ection]\nusername=dun\npassword=dunpw9\n",
+             same, b"", users),
+            ("the [Passwords] header lost its bracket", gateway + mail,
+             lambda text: text.replace(b"[Passwords]", b"[Passwords"), b"", users),
+            ("the [Passwords] header deleted", gateway + mail, lambda text: text.replace(b"[Passwords]\n", b""),
+             b"", users),
+            ("a user given twice in the passwords file", gateway + mail,
+             lambda text: text.replace(b"alice=", b"alice=oldpw\nalice="), b"", users),
+            ("[Passwords] given again with a user", gateway + mail,
+             lambda text: text + b"[Passwords]\ncarl=carlpw3\n", b"", users + [("carl", "carlpw3")]),
+            ("[SMTP] given twice in the mail-server ini file", gateway + mail, same, b"[SMTP]\nRelay=0\n", users),
+        ]
+        for what, settings, passwords, ini, logins in cases:
+            with self.subTest(what):
+                # A case that failed leaves no instance behind for the next.
+                for p in self.procs:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait(10)
+                self.install_spool()
+                for name in os.listdir(self.home):
+                    os.unlink(os.path.join(self.home, name))
+                # The spool as an earlier start left it for anna, alice and bob.
+                installed = self.read(self.spool + "passwd.ini")
+                with open(self.spool + "passwd.ini", "wb") as f:
+                    f.write(passwords(installed + b"anna=secret1\nalice=alicepw1\nbob=bobpw2\n"))
+                with open(self.spool + "users.ini", "wb") as f:
+                    f.write(b"[User]\nCount=4\nUser0=Postmaster\nUser1=anna\nUser2=alice\nUser3=bob\n")
+                with open(self.spool + "Orvel.Ini", "ab") as f:
+                    f.write(ini)
+                with open(os.path.join(self.home, ".TLQ Orvel"), "wb") as f:
+                    f.write(settings)
+                for mails, start in enumerate(("first", "next"), 1):
+                    p = self.start_serving(start == "first")
+                    self.assertTrue(until(lambda: self.map_state(TITLE) == "IsViewable"), "no main window")
+                    self.assertIn(b"\nanna=secret1\n", self.read(self.spool + "passwd.ini"))
+                    with smtplib.SMTP("127.0.0.1", 2500, timeout=30) as smtp:
+                        smtp.sendmail("crew@orvelmail.example", ["alice@orvelmail.example"],
+                                      b"Subject: local\r\n\r\nhello\r\n")
+                    for user, password in logins:
+                        pop = poplib.POP3("127.0.0.1", 1100, timeout=20)
+                        pop.user(user)
+                        pop.pass_(password)
+                        if user == "alice":
+                            self.assertEqual(pop.stat()[0], mails)
+                        pop.quit()
+                    self.assertEqual(self.send("kill"), 0)
+                    self.assertEqual(p.wait(120), 0)
 
     def test_held_link_commands(self):
         gw = fakegateway.FakeGateway({"accounts": {"anna": "secret"}}, record_dir=os.path.join(self.root, "record"))

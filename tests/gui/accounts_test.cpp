@@ -1030,6 +1030,40 @@ TEST_F(AccountsTest, BroadcastWritesIntoEveryMailboxOfTheIdentity)
     EXPECT_TRUE(app.boxes.empty());
 }
 
+// A primary user spelled with capitals in the passwords file ("Bob", as the
+// provider spells it), whose sub-accounts the store keys in lower case:
+// the dialog lists those just added for it, a broadcast reaches each, and
+// "Delete ALL" deletes them, and only them.
+TEST_F(AccountsTest, ACapitalisedIdentityListsBroadcastsToAndDeletesItsSubAccounts)
+{
+    ASSERT_TRUE(WriteFileBytes(spool + "passwd.ini", "[Passwords]\nPostmaster=\ncrew=secret1\nBob=secret2\n"));
+    WriteStore({{"crew+deck", "pw-deck1"}, {"bob+galley", "pw-galley"}});
+    NestedHook hook;
+    int stayed = 0;
+    RunSubAccounts([&](CSubAccountsDlg& d) {
+        ChooseIdentity(d, "Bob");
+        EXPECT_EQ(Rows(d), std::vector<std::string>{"galley|********"});
+        hook.onDialog = Answer({{{ID_SUBUSERINFO_USERNAME, "cook"}, {ID_SUBUSERINFO_PASSWORD, "pw-cook1"}}}, &stayed);
+        Click(d, ID_SUBACC_ADD);
+        EXPECT_EQ(RowSet(d), (std::set<std::string>{"galley|********", "cook|********"}));
+        hook.onDialog = [](wxDialog* broadcast) {
+            Type(broadcast, ID_BROADCAST_SUBJECT, "Drill");
+            Click(*broadcast, wxID_OK);
+        };
+        Click(d, ID_SUBACC_BROADCAST);
+        EXPECT_TRUE(app.boxes.empty());
+        EXPECT_EQ(Mails("bob/galley").size(), 1u);
+        EXPECT_EQ(Mails("bob/cook").size(), 1u);
+        hook.answers = {wxID_YES};
+        Click(d, ID_SUBACC_DELETE_ALL);
+        EXPECT_EQ(List(d).GetItemCount(), 0);
+        Click(d, wxID_OK);
+    });
+    EXPECT_EQ(stayed, 0);
+    EXPECT_EQ(Mails("crew/deck").size(), 0u);
+    ExpectStoreFile(StorePath(), {{"crew+deck", "pw-deck1"}});
+}
+
 TEST_F(AccountsTest, WelcomeFileIsChosenCreatedAndEditedNeverRun)
 {
     // The desktop's editor for text files: the stand-in, which records how

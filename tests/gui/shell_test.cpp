@@ -912,6 +912,25 @@ TEST(ShellStartup, PlanFollowsTheFirstArgument) {
     }
 }
 
+// A check of the toolkit that fails, on the GUI thread or a worker, is
+// logged with its place and the program goes on: no window holds it (the
+// toolkit's own window would wait for an answer nobody gives, and its
+// "Stop" would end the program).
+TEST(ShellStartup, AFailedToolkitCheckIsLoggedAndTheProgramGoesOn) {
+    RecordingLog log;
+    const wxAssertHandler_t previous = wxSetAssertHandler(LogToolkitAssertion);
+    const int line = __LINE__ + 1;
+    wxFAIL_MSG("a check made to fail");
+    std::thread worker([] { wxFAIL_MSG("a check failed on a worker"); });
+    worker.join();
+    wxLog::FlushActive();
+    wxSetAssertHandler(previous);
+    EXPECT_TRUE(log.Mentions("A check of the toolkit failed at " + std::string(__FILE__) + "(" +
+                             std::to_string(line) + ") in "));
+    EXPECT_TRUE(log.Mentions("a check made to fail. The program goes on."));
+    EXPECT_TRUE(log.Mentions("a check failed on a worker. The program goes on."));
+}
+
 TEST(ShellStartup, TitleTimerAndApplicationDirectory) {
     EXPECT_EQ(MainFrameTitle("Orvel", "Orvel Communications"), "Orvel - Orvel Communications Edition");
     EXPECT_EQ(MainFrameTitle("Orvel", ""), "Orvel");

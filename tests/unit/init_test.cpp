@@ -980,6 +980,99 @@ TEST_F(IniTest, StartUpKeepsADamagedUserFileAsideAndProvisionsFromWhatCouldBeRea
     }
 }
 
+// The start-up provisioning reads the main identity from the settings file
+// and writes it into the passwords file, which may well be sound while the
+// settings file is not. What damage left in the settings file is never
+// written over the passwords file's entry: neither at the start that finds
+// the damage nor at a later one, when a write of the settings has taken
+// the damaged line away, until the user enters the password again. A
+// password the settings file gives soundly, an empty one too, is written.
+TEST_F(IniTest, StartUpNeverWritesWhatDamageToTheSettingsLeftIntoThePasswordsFile) {
+    const std::string settingsFile = CRegistryBase::LocalFilePath();
+    const std::string passwords = "[Passwords]\nPostmaster=pm\nanna=secret1\nbob=pw2\n";
+    const std::string users = "[User]\nCount=3\nUser0=Postmaster\nUser1=anna\nUser2=bob\n";
+    const std::string nul("\0", 1);
+    struct Case {
+        const char* what;
+        std::string settings;
+        bool written;     // anna's entry is written again: removed, and added at the end
+        std::string said; // a line the first start says, or ""
+    };
+    const std::string rewritten = "[Passwords]\nPostmaster=pm\nbob=pw2\nanna=";
+    const std::string relisted = "[User]\nCount=3\nUser0=Postmaster\nUser1=bob\nUser2=anna\n";
+    const std::string gateway = "[Gateway]\nrealname=Anna Berg\ngateway=gw.sea.example\n";
+    const std::vector<Case> cases = {
+        {"the password's line lost its \"=\"", gateway + "username=anna\npassword secret1\n", false,
+         "[Gateway] password: not read; its default stands in."},
+        // The start derives the gateway host and stores [Gateway]: not with
+        // the password's default.
+        {"the password's line lost its \"=\", and no gateway host given", "[Gateway]\nusername=anna\npassword secret1\n",
+         false, "[Gateway] password: not read; its default stands in."},
+        {"a NUL byte in the password's line", gateway + "username=anna\npassword=sec" + nul + "ret1\n", false,
+         "[Gateway] password: not read; its default stands in."},
+        {"the user name's line lost its \"=\"", gateway + "username anna\npassword=other9\n", false,
+         "[Gateway] username: not read; its default stands in."},
+        {"the [Gateway] header deleted", "username=anna\npassword=other9\nrealname=Anna Berg\n", false,
+         "username, password, realname before any [section] line: not read; their defaults stand in."},
+        // The dial-up account of [Connection] shares the key names: it is
+        // never taken for the gateway identity's.
+        {"the [Connection] header damaged",
+         "[Gateway]\nusername=anna\npassword=secret1\n[Conn" + nul + "ection]\nusername=dun\npassword=dunpw9\n",
+         true, "[Connection] username, password: not read; their defaults stand in."},
+        {"a password given soundly", gateway + "username=anna\npassword=secret1\n", true, ""},
+        {"an empty password given soundly", gateway + "username=anna\npassword=\n", true, ""},
+        {"no password given", gateway + "username=anna\n", false, ""},
+        {"a user name with a blank after it", gateway + "username=anna \npassword=secret1\n", false,
+         "The settings give the main identity \"anna \" ([Gateway] username), which the passwords file cannot "
+         "hold as a user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : ListDir(app_.spoolDir))
+            if (name.find(".damaged-") != std::string::npos)
+                std::filesystem::remove(Spool(name));
+        WritePasswords(passwords);
+        WriteUsers(users);
+        ASSERT_TRUE(WriteFileBytes(settingsFile, c.settings));
+        // The start, then one that follows a write of the settings (the
+        // session stores a checksum), which leaves out the damaged lines.
+        for (const int start : {1, 2}) {
+            SCOPED_TRACE(start);
+            RecordingLog log;
+            {
+                CRegistry settings;
+                ProvisionMailServer(settings.domain, settings.relayflag, settings.GetMainIdentity());
+            }
+            if (c.written) {
+                CRegistry settings;
+                EXPECT_EQ(ReadFileBytes(Spool("passwd.ini")), rewritten + settings.password + "\n");
+                EXPECT_EQ(ReadFileBytes(Spool("users.ini")), relisted);
+            } else {
+                EXPECT_EQ(ReadFileBytes(Spool("passwd.ini")), passwords);
+                EXPECT_EQ(ReadFileBytes(Spool("users.ini")), users);
+            }
+            EXPECT_FALSE(log.Mentions("Changed settings are not written"));
+            if (start == 1 && !c.said.empty()) {
+                EXPECT_TRUE(log.Mentions(c.said)) << (log.Lines().empty() ? "" : log.Lines().front());
+            }
+            CRegistryBase session;
+            session.ovWriteProfileInt("xack", "sum", 7u);
+        }
+        EXPECT_EQ(ReadConfigText(settingsFile, SettingsFileKind()).state, ConfigTextRead::State::Sound);
+        // Entered again on the Gateway page, the identity is written.
+        {
+            CRegistry dialog;
+            dialog.username = "anna";
+            dialog.password = "entered5";
+            dialog.WriteGatewayInfo();
+        }
+        CRegistry settings;
+        ProvisionMailServer(settings.domain, settings.relayflag, settings.GetMainIdentity());
+        CInit init;
+        EXPECT_EQ(init.GetPassword("anna"), "entered5");
+    }
+}
+
 // A start without a main identity writes neither user file, but an empty
 // one is said all the same, once while the program runs.
 TEST_F(IniTest, EmptyUserFilesAreSaidAtAStartThatWritesNeither) {
