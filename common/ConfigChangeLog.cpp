@@ -220,7 +220,7 @@ bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newF
     // What is written must read back as what was meant, the way the next
     // reader will read it; a value or name the form cannot hold (a NUL, a
     // blank the toolkit trims, an overlong line) would come back otherwise.
-    wxString wrong = FromBytes(ConfigTextProblem(after));
+    wxString wrong = FromBytes(ConfigTextProblem(after, kind));
     if (wrong.empty()) {
         const std::unique_ptr<wxFileConfig> readBack = ParseConfigText(after, fileStyle);
         if (!readBack)

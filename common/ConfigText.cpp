@@ -53,16 +53,33 @@ std::string Unescaped(const std::string& name) {
 }
 
 // The group a section's name leads to, as the toolkit finds it: the name is
-// a path whose empty and "." parts are passed over and whose ".." takes back
-// the part before. False when it leads to no section (to the top, or
-// beyond it, where the toolkit would put the keys at the top or complain).
+// a path whose empty parts are passed over and whose ".." takes back the
+// part before. A "." part is passed over too, but stays in front of the
+// part after it ("B/./b" is "B/.b"), as the toolkit has it. False when it
+// leads to no section (to the top, or beyond it, where the toolkit would
+// put the keys at the top or complain).
 bool SectionPath(const std::string& name, std::string& path) {
     std::vector<std::string> parts;
-    if (!WalkPath(Unescaped(name), parts))
-        return false;
+    std::string part;
+    const std::string plain = Unescaped(name);
+    for (size_t i = 0; i <= plain.size(); ++i) {
+        if (i < plain.size() && plain[i] != '/') {
+            part += plain[i];
+            continue;
+        }
+        if (part == "..") {
+            if (parts.empty())
+                return false;
+            parts.pop_back();
+            part.clear();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+            part.clear();
+        }
+    }
     path.clear();
-    for (const std::string& part : parts)
-        path += "/" + part;
+    for (const std::string& p : parts)
+        path += "/" + p;
     return !path.empty();
 }
 
@@ -86,6 +103,17 @@ std::string SectionName(const std::string& line) {
     return line.substr(open + 1, UnescapedFind(line, open + 1, ']') - open - 1);
 }
 
+// The name the toolkit takes from a key line: up to the first "=" that no
+// backslash escapes, the blanks at its end dropped, then each backslash
+// taking the next character as it stands ("a\\ " gives "a", "\\ " none).
+std::string EntryName(const std::string& line) {
+    const size_t start = line.find_first_not_of(kBlanks);
+    std::string raw = line.substr(start, UnescapedFind(line, start, '=') - start);
+    while (!raw.empty() && std::strchr(" \t\v\f\r\n", raw.back()))
+        raw.pop_back();
+    return Unescaped(raw);
+}
+
 // What a line is in the toolkit's form: blank or a comment; "[name]" with
 // nothing but blanks or a comment after it, naming a section; a non-empty
 // key name, "=" and a value. Anything else the toolkit would carry along as
@@ -105,7 +133,7 @@ LineKind Classify(const std::string& line) {
         return SectionPath(SectionName(line), path) ? LineKind::Section : LineKind::Other;
     }
     const size_t equals = UnescapedFind(line, start, '=');
-    if (equals == std::string::npos || equals == start)
+    if (equals == std::string::npos || EntryName(line).empty())
         return LineKind::Other;
     return LineKind::Key;
 }
@@ -116,6 +144,10 @@ std::string LineProblem(const std::string& line) {
         return "holds a NUL byte";
     if (line.size() > kLongestConfigLine)
         return "is longer than " + std::to_string(kLongestConfigLine) + " bytes";
+    // Left where two files were joined: no name begins with it, and a
+    // reader that finds it at the start of the text skips it.
+    if (line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        return "begins with a byte-order mark";
     if (Classify(line) == LineKind::Other)
         return "is neither a [section] line, a key=value line, a comment nor blank";
     return std::string();
@@ -202,9 +234,14 @@ std::string LineNumbers(const std::vector<size_t>& numbers) {
     return on;
 }
 
-// The bytes of a UTF-8 byte-order mark at the start of bytes: 3 or 0.
+// The bytes of the UTF-8 byte-order marks at the start of bytes (an editor
+// may have put one before another): none of them is part of the text, and
+// the text never begins with one, which its next reader would skip.
 size_t ByteOrderMark(const std::string& bytes) {
-    return bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    size_t at = 0;
+    while (bytes.compare(at, 3, "\xEF\xBB\xBF") == 0)
+        at += 3;
+    return at;
 }
 
 // What the damage took, for the user to enter again: "[Mail] pop3port,
@@ -350,7 +387,7 @@ Checked Check(const std::string& bytes, const ConfigFileKind& kind) {
             checked.lost.push_back({droppedSection, key, false});
             continue;
         }
-        if (current == 0) {
+        if (current == 0 && !kind.topLevelKeys) {
             if (!kind.onlySection) {
                 damage(i, "gives a key before any [section] line");
                 checked.lost.push_back({std::string(), key, true});
@@ -361,10 +398,10 @@ Checked Check(const std::string& bytes, const ConfigFileKind& kind) {
             current = sectionFor(kind.onlySection, "[" + std::string(kind.onlySection) + "]");
         }
         Section& section = sections[current];
-        const std::string folded = AsciiLower(Unescaped(key));
+        const std::string folded = AsciiLower(EntryName(line));
         std::vector<size_t>& numbers = keyLines[{current, folded}];
         if (numbers.empty()) {
-            keys.emplace_back("[" + section.name + "] " + key, &numbers);
+            keys.emplace_back(current == 0 ? key : "[" + section.name + "] " + key, &numbers);
             section.keyAt[folded] = section.lines.size();
             section.lines.push_back(line);
         } else {
@@ -416,8 +453,8 @@ Checked Check(const std::string& bytes, const ConfigFileKind& kind) {
 
 } // namespace
 
-std::string ConfigTextProblem(const std::string& bytes) {
-    return Check(bytes, ConfigFileKind()).first;
+std::string ConfigTextProblem(const std::string& bytes, const ConfigFileKind& kind) {
+    return Check(bytes, kind).first;
 }
 
 ConfigTextRead ReadConfigText(const std::string& path, const ConfigFileKind& kind) {

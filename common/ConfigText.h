@@ -39,6 +39,10 @@ struct ConfigFileKind {
     bool (*knowsKey)(const std::string& section, const std::string& key) = nullptr;
     // The keys this kind holds have defaults that stand in for lost ones.
     bool defaults = true;
+    // A file another program keeps as well (i.Scribe's settings file): its
+    // keys before any header are keys of the top level, as the toolkit
+    // reads them, and are kept as they are.
+    bool topLevelKeys = false;
 };
 
 // A key whose line could not be used: a damaged key line whose key can be
@@ -51,13 +55,13 @@ struct ConfigLostKey {
 };
 
 // The first thing that keeps bytes from reading back as lines of
-// configuration text of a file of several sections (a NUL byte, an overlong
-// line, a line that is neither a "[section] line naming a section, a
-// "key=value" line, a comment nor blank, a key before any section), as
-// "line 3 holds a NUL byte"; empty when there is none. A UTF-8 byte-order
-// mark before the first line is no part of the text: editors write one, and
-// it is skipped wherever these files are read.
-std::string ConfigTextProblem(const std::string& bytes);
+// configuration text of a file of that kind (a NUL byte, an overlong line, a
+// line that is neither a "[section]" line naming a section, a "key=value"
+// line, a comment nor blank, a key before any section), as "line 3 holds a
+// NUL byte"; empty when there is none. A UTF-8 byte-order mark before the
+// first line is no part of the text: editors write one, and it is skipped
+// wherever these files are read.
+std::string ConfigTextProblem(const std::string& bytes, const ConfigFileKind& kind);
 
 struct ConfigTextRead {
     enum class State {

@@ -44,8 +44,10 @@ std::string MailDomain()
 
 } // namespace
 
-// i.Scribe keeps this file as well, and an empty one is no loss of ours.
-CMailClientInit::CMailClientInit() : CIniBase(ScribeIniPath(), 0600, EmptyConfigFile::Possible)
+// i.Scribe keeps this file as well: an empty one is no loss of ours, and
+// its keys before any header are its own.
+CMailClientInit::CMailClientInit()
+    : CIniBase(ScribeIniPath(), 0600, EmptyConfigFile::Possible, ConfigFileKind{nullptr, nullptr, true, true})
 {
     iScribeCMailClientInit();
 }

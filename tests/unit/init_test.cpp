@@ -621,6 +621,7 @@ TEST_F(IniTest, ConfigTextCheckTable) {
     const std::string notALine = "is neither a [section] line, a key=value line, a comment nor blank";
     const ConfigFileKind several;
     const ConfigFileKind settings = SettingsFileKind();
+    const ConfigFileKind anotherProgramsFile{nullptr, nullptr, true, true};
     struct Case {
         const char* what;
         const ConfigFileKind& kind;
@@ -679,6 +680,9 @@ TEST_F(IniTest, ConfigTextCheckTable) {
          "[Gateway]\nusername=anna\n[Mail\npop3port=1110\nsmtpport=2525\n", State::Damaged,
          "[Gateway]\nusername=anna\n", "line 3 " + notALine, "",
          "[Mail] pop3port, smtpport: not read; their defaults stand in."},
+        {"keys before any header in a file another program keeps", anotherProgramsFile,
+         "x=1\n  x\t= 2\n[A]\ny=1\n", State::Sound, "x= 2\n[A]\ny=1\n", "", "x on lines 1 and 2, of which line 2 is used",
+         ""},
         {"keys before any header", settings, "username=anna\npassword=secret1\n[Mail]\npop3port=1110\n",
          State::Damaged, "[Mail]\npop3port=1110\n",
          "line 1 gives a key before any [section] line, and 1 more line cannot be read", "",
@@ -759,8 +763,10 @@ TEST_F(IniTest, NoFileContentLeadsTheToolkitToAnAssertion) {
     const std::vector<Case> cases = {
         {"a section given twice", "[Passwords]\nalice=a\n[Passwords]\nbob=b\n", {{"/Passwords/alice", "a"}, {"/Passwords/bob", "b"}}},
         {"a section given twice, a key in both parts", "[Mail]\nx=1\n[B]\n[mail]\nX=2\n", {{"/Mail/x", "2"}}},
-        {"a section under names the toolkit takes for one", "[A/B]\nx=1\n[a//b]\ny=2\n[A/./B/]\nz=3\n",
-         {{"/A/B/x", "1"}, {"/A/B/y", "2"}, {"/A/B/z", "3"}}},
+        // The toolkit keeps a "." part in front of the part after it.
+        {"a section under names the toolkit takes for one", "[A/B]\nx=1\n[a//b]\ny=2\n[A/./b]\nz=3\n[A//.B/]\nw=4\n",
+         {{"/A/B/x", "1"}, {"/A/B/y", "2"}, {"/A/.b/z", "3"}, {"/A/.b/w", "4"}}},
+        {"a key without a name", "[A]\n\\ =1\nb=2\n", {{"/A/b", "2"}}},
         {"a parent section after its child", "[A/B]\nx=1\n[A]\ny=2\n[A/B]\nw=3\n", {{"/A/B/w", "3"}, {"/A/y", "2"}}},
         {"headers that climb above the top", "[..]\nx=1\n[A/../..]\ny=2\n[A]\nz=3\n", {{"/A/z", "3"}}},
         {"a key under escapes the toolkit takes away", "[A]\na\\b=1\nab=2\n", {{"/A/ab", "2"}}},

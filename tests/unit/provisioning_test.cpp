@@ -109,7 +109,8 @@ protected:
 
 TEST_F(Provisioning, ScribeIniGetsExactlyItsKeys)
 {
-    ASSERT_TRUE(WriteFileBytes(scribe_, "[Properties]\nFont=Arial\n[Other]\nKeep=1\n"));
+    // A key before any header is i.Scribe's own, and stays.
+    ASSERT_TRUE(WriteFileBytes(scribe_, "Version=2\n[Properties]\nFont=Arial\n[Other]\nKeep=1\n"));
     {
         CMailClientInit init;
         init.SetPorts(1100, 2500);
@@ -138,6 +139,7 @@ TEST_F(Provisioning, ScribeIniGetsExactlyItsKeys)
         {"Plugin.1", "\"" + app_.appDir + "iScribe/iehtml-win32/scribe_html.dll\""},
     };
     const std::string text = ReadFileBytes(scribe_);
+    EXPECT_EQ(text.rfind("Version=2\n[Properties]\n", 0), 0u) << text;
     EXPECT_EQ(Section(text, "Properties"), expected) << text;
     EXPECT_EQ(Section(text, "Other"), (std::vector<std::pair<std::string, std::string>>{{"Keep", "1"}}));
     EXPECT_EQ(DecodePop3Password(AsMap(Section(text, "Properties"))["Pop3EPw"]), "secret");
