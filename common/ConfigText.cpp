@@ -105,7 +105,7 @@ std::string SectionName(const std::string& line) {
 
 // The name the toolkit takes from a key line: up to the first "=" that no
 // backslash escapes, the blanks at its end dropped, then each backslash
-// taking the next character as it stands ("a\\ " gives "a", "\\ " none).
+// taking the next character as it stands ("a\ =" gives "a", "\ =" none).
 std::string EntryName(const std::string& line) {
     const size_t start = line.find_first_not_of(kBlanks);
     std::string raw = line.substr(start, UnescapedFind(line, start, '=') - start);

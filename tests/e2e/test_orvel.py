@@ -745,8 +745,10 @@ class OrvelTest(unittest.TestCase):
         import smtplib
         if not shutil.which("xdotool"):
             self.skipTest("xdotool is not installed")
-        gateway = b"[Gateway]\nusername=anna\npassword=secret1\nrealname=Anna Berg\n"
-        mail = b"[Mail]\npop3port=1100\nsmtpport=2500\n"
+        # Settings the start leaves as they are (it derives no gateway host
+        # and no domain): a damaged line stays in the file.
+        gateway = b"[Gateway]\nusername=anna\npassword=secret1\nrealname=Anna Berg\ngateway=gw.orvelmail.example\n"
+        mail = b"[Sat]\ndomain=orvelmail.example\n[Mail]\npop3port=1100\nsmtpport=2500\n"
         users = [("anna", "secret1"), ("alice", "alicepw1"), ("bob", "bobpw2")]
         same = lambda text: text
         cases = [
@@ -759,11 +761,12 @@ class OrvelTest(unittest.TestCase):
              users),
             ("a stray line of words in [Mail]", gateway + mail + b"these are some words\n", same, b"", users),
             ("a key given twice in the settings file", gateway + mail + b"pop3port=1100\n", same, b"", users),
-            ("[Mail] given twice", gateway + mail + b"[Sat]\nrelayflag=0\n[Mail]\nhidewhendone=0\n", same, b"",
+            ("[Mail] given twice", gateway + mail + b"[Misc]\nunits=e\n[Mail]\nhidewhendone=0\n", same, b"",
              users),
             ("a user name with a blank after it", gateway.replace(b"anna\n", b"anna \n") + mail, same, b"", users),
-            ("the [Connection] header damaged", gateway + b"[Conn\0ection]\nusername=dun\npassword=dunpw9\n",
-             same, b"", users),
+            ("the [Connection] header damaged",
+             gateway + b"[Sat]\ndomain=orvelmail.example\n[Conn\0ection]\nusername=dun\npassword=dunpw9\n", same,
+             b"", users),
             ("the [Passwords] header lost its bracket", gateway + mail,
              lambda text: text.replace(b"[Passwords]", b"[Passwords"), b"", users),
             ("the [Passwords] header deleted", gateway + mail, lambda text: text.replace(b"[Passwords]\n", b""),
