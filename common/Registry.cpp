@@ -113,6 +113,10 @@ template <std::size_t N> struct Section {
     }
 };
 
+// The number of keys comes from the table (also for compilers that deduce
+// no aggregate's arguments by themselves).
+template <std::size_t N> Section(const char*, const Key (&)[N]) -> Section<N>;
+
 using R = CRegistry;
 
 constexpr Section kConnection{"Connection",

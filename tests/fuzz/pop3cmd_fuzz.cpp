@@ -3,7 +3,7 @@
 // bytes through a socket against a small spool (half of the inputs logged in
 // first, so that the transaction commands are reached).
 // clang-format off
-// fuzz-sources: localmail/MTSPop3.cpp localmail/MaildropCache.cpp localmail/LineReader.cpp common/IniBase.cpp common/ConfigChangeLog.cpp common/ConfigText.cpp common/DurableFile.cpp common/FdIO.cpp common/AppServices.cpp common/SubAccounts.cpp common/AccountRule.cpp common/Utf8.cpp common/ArchiveFile.cpp common/wxArchive.cpp common/SafeName.cpp common/mxsupp.cpp common/RegistryBase.cpp session/Transparent.cpp common/Init.cpp
+// fuzz-sources: localmail/MTSPop3.cpp localmail/MaildropCache.cpp localmail/LineReader.cpp common/IniBase.cpp common/ConfigChangeLog.cpp common/ConfigText.cpp common/DurableFile.cpp common/FdIO.cpp common/AppServices.cpp common/SubAccounts.cpp common/AccountRule.cpp common/Utf8.cpp common/ArchiveFile.cpp common/wxArchive.cpp common/SafeName.cpp common/mxsupp.cpp common/RegistryBase.cpp common/Registry.cpp session/Transparent.cpp common/Init.cpp
 // clang-format on
 #include <condition_variable>
 #include <cstdint>

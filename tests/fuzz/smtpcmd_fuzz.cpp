@@ -1,7 +1,7 @@
 // The SMTP server's command reading over arbitrary bytes: lines from the
 // buffered reader, the command parser, the recipient syntax and the message
 // data decoder must keep their promises whatever a client sends.
-// fuzz-sources: localmail/MTSSmtp.cpp localmail/LineReader.cpp localmail/LocalDelivery.cpp common/IniBase.cpp common/ConfigChangeLog.cpp common/ConfigText.cpp common/SafeName.cpp common/SubAccounts.cpp common/AccountRule.cpp common/Utf8.cpp common/SubAccountImport.cpp common/ArchiveFile.cpp common/wxArchive.cpp common/DurableFile.cpp common/FdIO.cpp common/AppServices.cpp common/mxsupp.cpp common/RegistryBase.cpp common/Init.cpp common/unix.cpp common/RelayNet.cpp session/Transparent.cpp
+// fuzz-sources: localmail/MTSSmtp.cpp localmail/LineReader.cpp localmail/LocalDelivery.cpp common/IniBase.cpp common/ConfigChangeLog.cpp common/ConfigText.cpp common/SafeName.cpp common/SubAccounts.cpp common/AccountRule.cpp common/Utf8.cpp common/SubAccountImport.cpp common/ArchiveFile.cpp common/wxArchive.cpp common/DurableFile.cpp common/FdIO.cpp common/AppServices.cpp common/mxsupp.cpp common/RegistryBase.cpp common/Registry.cpp common/Init.cpp common/unix.cpp common/RelayNet.cpp session/Transparent.cpp
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
