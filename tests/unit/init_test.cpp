@@ -38,6 +38,12 @@ protected:
     void WriteIni(const std::string& text) { ASSERT_TRUE(WriteFileBytes(Spool("Orvel.Ini"), text)); }
     void WritePasswords(const std::string& text) { ASSERT_TRUE(WriteFileBytes(Spool("passwd.ini"), text)); }
     void WriteUsers(const std::string& text) { ASSERT_TRUE(WriteFileBytes(Spool("users.ini"), text)); }
+    // The copies damaged files left in the spool, before the next case.
+    void RemoveDamagedCopies() {
+        for (const std::string& name : ListDir(app_.spoolDir))
+            if (name.find(".damaged-") != std::string::npos)
+                std::filesystem::remove(Spool(name));
+    }
 
     static mode_t Mode(const std::string& path) {
         struct stat st;
@@ -1034,9 +1040,7 @@ TEST_F(IniTest, StartUpNeverWritesWhatDamageToTheSettingsLeftIntoThePasswordsFil
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const std::string& name : ListDir(app_.spoolDir))
-            if (name.find(".damaged-") != std::string::npos)
-                std::filesystem::remove(Spool(name));
+        RemoveDamagedCopies();
         WritePasswords(passwords);
         WriteUsers(users);
         ASSERT_TRUE(WriteFileBytes(settingsFile, c.settings));
@@ -1120,9 +1124,7 @@ TEST_F(IniTest, ASectionOrKeyGivenTwiceIsReadAsOneAndWrittenOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const std::string& name : ListDir(app_.spoolDir))
-            if (name.find(".damaged-") != std::string::npos)
-                std::filesystem::remove(Spool(name));
+        RemoveDamagedCopies();
         WritePasswords(c.passwords);
         RecordingLog log;
         ProvisionMailServer("sea.example", false, "anna", "secret");
