@@ -347,7 +347,7 @@ void OrvelApp::ShowStartupMessages(wxLog* next) {
     delete wxLog::SetActiveTarget(next);
     m_startupLog = nullptr;
     // What the last start's box said is not said in a box again: it goes
-    // to the log view once the window exists (SayAgainInTheLog).
+    // to the log view once the window exists (m_saidBefore).
     m_saidBefore.clear();
     const std::vector<wxString> fresh = TakeNewStartupLines(StartupSaidPath(), lines, m_saidBefore);
     wxString text;

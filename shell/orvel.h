@@ -146,8 +146,9 @@ public:
 
 private:
     void SetPaths(const wxString& appDirText);
-    // Shows what was logged while the program started (one box) and makes
-    // next the log target (null: the toolkit's own).
+    // Shows what was logged while the program started (one box, of what the
+    // last start's box did not say: see startupsaid.h) and makes next the
+    // log target (null: the toolkit's own).
     void ShowStartupMessages(wxLog* next);
     void StartHelp();
     void DoCloseUpShop();
