@@ -191,7 +191,12 @@ std::string KeyName(const std::string& line) {
 // key; false when no key can be told.
 bool KeyOfDamagedLine(const std::string& line, const std::string& section, const ConfigFileKind& kind,
                       std::string& key) {
-    const size_t start = line.find_first_not_of(kBlanks);
+    // A byte-order mark in front of a line (two files joined) is no part
+    // of the name behind it.
+    size_t mark = 0;
+    while (line.compare(mark, 3, "\xEF\xBB\xBF") == 0)
+        mark += 3;
+    const size_t start = line.find_first_not_of(kBlanks, mark);
     if (start == std::string::npos || line[start] == '[')
         return false;
     const size_t equals = line.find('=', start);
@@ -254,7 +259,7 @@ std::string LostKeysText(const std::vector<ConfigLostKey>& lost, bool defaults) 
     std::set<std::string> seen;
     size_t names = 0;
     for (const ConfigLostKey& k : lost) {
-        const std::string label = !k.section.empty() ? "[" + k.section + "]"
+        const std::string label = !k.section.empty() ? "[" + EscapeForLog(k.section, 64) + "]"
                                   : k.beforeAnyHeader ? " before any [section] line"
                                                       : " under a damaged [section] line";
         if (!seen.insert(FoldedSection(label) + "\n" + AsciiLower(k.key)).second)
@@ -297,7 +302,14 @@ struct Checked {
     const char* duplicateWhat = "";
     bool joined = false;
     std::vector<ConfigLostKey> lost;
+    size_t untold = 0; // see ConfigTextRead
 };
+
+// Whether a header's name leads to section, as the toolkit finds it.
+bool NamesSection(const std::string& name, const std::string& section) {
+    std::string path;
+    return SectionPath(name, path) && FoldedSection(path) == FoldedSection("/" + section);
+}
 
 // One section of the text as it is given to the toolkit: its header (empty
 // for the lines before any), its lines, and where each key stands in them.
@@ -348,6 +360,9 @@ Checked Check(const std::string& bytes, const ConfigFileKind& kind) {
         if (!problem.empty()) {
             damage(i, problem);
             if (MayHaveBeenHeader(line)) {
+                // With nothing readable left, it may have been a key line.
+                if (line.find('[') == std::string::npos)
+                    ++checked.untold;
                 if (kind.onlySection) {
                     current = sectionFor(kind.onlySection, "[" + std::string(kind.onlySection) + "]");
                 } else {
@@ -363,11 +378,23 @@ Checked Check(const std::string& bytes, const ConfigFileKind& kind) {
             std::string key;
             if (KeyOfDamagedLine(line, section, kind, key))
                 checked.lost.push_back({section, key, !dropping && current == 0});
+            else
+                ++checked.untold;
             continue;
         }
         switch (Classify(line)) {
         case LineKind::Section:
             dropping = false;
+            // A file of one section holds no other: a header naming another
+            // ("[Password]", "[Passwords ]") is that header damaged, and the
+            // keys behind it are the file's own.
+            if (kind.onlySection && !NamesSection(SectionName(line), kind.onlySection)) {
+                const std::string only = "[" + std::string(kind.onlySection) + "]";
+                damage(i, "names the section [" + EscapeForLog(SectionName(line), 64) + "] where this file holds " +
+                              only + " alone: its keys are read as keys of " + only);
+                current = sectionFor(kind.onlySection, only);
+                continue;
+            }
             current = sectionFor(SectionName(line), line);
             sections[current].headerAt.push_back(i + 1);
             if (sections[current].headerAt.size() > 1)
@@ -401,7 +428,8 @@ Checked Check(const std::string& bytes, const ConfigFileKind& kind) {
         const std::string folded = AsciiLower(EntryName(line));
         std::vector<size_t>& numbers = keyLines[{current, folded}];
         if (numbers.empty()) {
-            keys.emplace_back(current == 0 ? key : "[" + section.name + "] " + key, &numbers);
+            const std::string shown = EscapeForLog(key, 64);
+            keys.emplace_back(current == 0 ? shown : "[" + EscapeForLog(section.name, 64) + "] " + shown, &numbers);
             section.keyAt[folded] = section.lines.size();
             section.lines.push_back(line);
         } else {
@@ -430,7 +458,7 @@ Checked Check(const std::string& bytes, const ConfigFileKind& kind) {
     for (const Section& section : sections) {
         if (section.headerAt.size() < 2 || ++repeatedSections > 1)
             continue;
-        said.push_back("[" + section.name + "] on lines " + LineNumbers(section.headerAt) + ", read as one section");
+        said.push_back("[" + EscapeForLog(section.name, 64) + "] on lines " + LineNumbers(section.headerAt) + ", read as one section");
     }
     if (repeatedSections > 1)
         said.back() += "; " + Plural(repeatedSections - 1, "more section is", "more sections are") +
@@ -492,6 +520,7 @@ ConfigTextRead ReadConfigText(const std::string& path, const ConfigFileKind& kin
         read.problem += ", and " + Plural(checked.more, "more line cannot", "more lines cannot") + " be read";
     read.lostText = LostKeysText(checked.lost, kind.defaults);
     read.lost = std::move(checked.lost);
+    read.untold = checked.untold;
     return read;
 }
 
@@ -607,7 +636,7 @@ ConfigTextSource::ConfigTextSource(const std::string& local, const std::string& 
         ReportDamagedConfigFile(global, beneath, false);
         ReportDuplicateConfigKeys(global, beneath);
         global_.Open(beneath.usable);
-        lost_.insert(lost_.end(), beneath.lost.begin(), beneath.lost.end());
+        globalLost_ = beneath.lost;
     }
 }
 

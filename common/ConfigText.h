@@ -28,9 +28,11 @@ inline constexpr size_t kLongestConfigLine = 8192;
 struct ConfigFileKind {
     // The one section of a file that holds one by nature (the passwords,
     // users, alias and mailing-list files): such a key line is a key of this
-    // section. Null: a file of several sections (the settings file, the
-    // mail-server ini file), where such a key line is damage and not used,
-    // for it may belong to any section (two sections may share key names).
+    // section, and a header naming another section is that header damaged:
+    // the keys behind it are keys of this section too. Null: a file of
+    // several sections (the settings file, the mail-server ini file), where
+    // such a key line is damage and not used, for it may belong to any
+    // section (two sections may share key names).
     const char* onlySection = nullptr;
     // Whether a file of this kind has the key of section by that name: a
     // damaged line without a readable "key=" (as "password secret1") is
@@ -44,6 +46,12 @@ struct ConfigFileKind {
     // reads them, and are kept as they are.
     bool topLevelKeys = false;
 };
+
+// For a file whose every key is a name of the user's choosing (the
+// passwords file's users): a damaged line's first word is the key it gave.
+inline bool AnyKeyIsKnown(const std::string&, const std::string&) {
+    return true;
+}
 
 // A key whose line could not be used: a damaged key line whose key can be
 // told, or a sound key line that stands where it cannot be placed (before
@@ -97,6 +105,10 @@ struct ConfigTextRead {
     // in." (empty when no key can be told).
     std::vector<ConfigLostKey> lost;
     std::string lostText;
+    // Damaged: lines whose key cannot be told (a line of NUL bytes, a line
+    // with no readable name before its damage): any key of the file may
+    // have stood there.
+    size_t untold = 0;
 };
 
 // Reads path for a configuration object of that kind. What is not a regular
@@ -112,7 +124,7 @@ struct ConfigTextRead {
 // control characters, blanks and bytes above 0x7E has nothing left that
 // tells what it was. A section or key given more than once is read as one
 // (see usable); the toolkit never sees it twice.
-ConfigTextRead ReadConfigText(const std::string& path, const ConfigFileKind& kind = ConfigFileKind());
+ConfigTextRead ReadConfigText(const std::string& path, const ConfigFileKind& kind);
 
 // Whether lost (ConfigTextRead::lost) holds the key of section: the same
 // key, of that section or of one that cannot be told. Names match without
@@ -178,17 +190,23 @@ protected:
     // toolkit would otherwise read a file of its own choosing unchecked.
     long SourceStyle(long style) const;
     ConfigTextRead::State LocalState() const { return localState_; }
-    // Whether the damage to either file took the key of section (see
-    // ConfigTextRead::lost): such a key reads as missing, though the file
-    // may have given it.
+    // Whether the damage to the local file took the key of section (see
+    // ConfigTextRead::lost): such a key reads as missing, or as the global
+    // file gives it, though the local file may have given it.
     bool KeyLostToDamage(const std::string& section, const std::string& key) const {
         return LostToDamage(lost_, section, key);
+    }
+    // The same for the global file beneath it: what the user's own file
+    // gives is not touched by that.
+    bool KeyLostBeneath(const std::string& section, const std::string& key) const {
+        return LostToDamage(globalLost_, section, key);
     }
     void CloseSources();
 
 private:
     ConfigTextRead::State localState_ = ConfigTextRead::State::Missing;
     std::vector<ConfigLostKey> lost_;
+    std::vector<ConfigLostKey> globalLost_;
     ConfigTextFile local_;
     ConfigTextFile global_;
 };

@@ -56,7 +56,7 @@ wxString KeyPath(const char* section, const char* key) {
 
 } // namespace
 
-CIniBase::CIniBase(const std::string& path, mode_t newFileMode, EmptyConfigFile empty, const ConfigFileKind& kind)
+CIniBase::CIniBase(const std::string& path, const ConfigFileKind& kind, mode_t newFileMode, EmptyConfigFile empty)
     : ConfigTextSource(AbsoluteFile(path), std::string(), kind),
       wxFileConfig(wxString(), wxString(), LocalSource(), wxString(), SourceStyle(kIniStyle), wxConvISO8859_1),
       path_(AbsoluteFile(path)), newFileMode_(newFileMode), empty_(empty), kind_(kind) {
@@ -206,15 +206,22 @@ size_t CIniBase::ovGetPrivateProfileString(const char* section, const char* key,
         buf[used] = '\0';
         return used;
     }
-    std::string value = def ? def : "";
-    wxString text;
-    if (IsStorableName(section) && IsStorableName(key) && Read(KeyPath(section, key), &text))
-        value = ToBytes(text);
+    std::string value = ReadEntry(section, key, size).value_or(def ? def : "");
     if (value.size() > size - 1)
         value.resize(size - 1);
     std::memcpy(buf, value.data(), value.size());
     buf[value.size()] = '\0';
     return value.size();
+}
+
+std::optional<std::string> CIniBase::ReadEntry(const char* section, const char* key, size_t size) {
+    wxString text;
+    if (!IsStorableName(section) || !IsStorableName(key) || !Read(KeyPath(section, key), &text))
+        return std::nullopt;
+    std::string value = ToBytes(text);
+    if (size > 0 && value.size() > size - 1)
+        value.resize(size - 1);
+    return value;
 }
 
 size_t CIniBase::ovGetPrivateProfileString(const std::string& section, const std::string& key,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -24,12 +25,10 @@ public:
     // holds what could be read of it, and its write-back writes that with
     // the changes. empty: whether the file found empty at a write-back has
     // lost what it held (see ConfigChangeLog). kind: what sections the
-    // file holds by nature (see ConfigText.h).
-    explicit CIniBase(const std::string& path, mode_t newFileMode = 0644,
-                      EmptyConfigFile empty = EmptyConfigFile::Lost, const ConfigFileKind& kind = ConfigFileKind());
-    // A file of one kind: the user files of the mail-server ini file.
-    CIniBase(const std::string& path, const ConfigFileKind& kind, mode_t newFileMode = 0644)
-        : CIniBase(path, newFileMode, EmptyConfigFile::Lost, kind) {}
+    // file holds by nature (see ConfigText.h); every file is opened as what
+    // it is, so there is no default.
+    CIniBase(const std::string& path, const ConfigFileKind& kind, mode_t newFileMode = 0644,
+             EmptyConfigFile empty = EmptyConfigFile::Lost);
     ~CIniBase() override;
 
     CIniBase(const CIniBase&) = delete;
@@ -46,6 +45,10 @@ public:
     // The key form with a buffer of 8192 bytes; the text goes to out.
     size_t ovGetPrivateProfileString(const std::string& section, const std::string& key,
                                      const std::string& def, std::string& out);
+    // The value of key when the file gives it, cut to size - 1 bytes; none
+    // when it does not (a value of any text, the lookup's not-found text
+    // too, is told from a missing key).
+    std::optional<std::string> ReadEntry(const char* section, const char* key, size_t size = 8192);
     // Blanks trimmed, a whole decimal number; otherwise def.
     int ovGetPrivateProfileInt(const std::string& section, const std::string& key, int def);
     // Stores value as it stands; a null value deletes the key (and the

@@ -169,15 +169,43 @@ bool IsMailServerIniKey(const std::string& section, const std::string& key) {
     return false;
 }
 
-// Whether name reads back from the passwords file as the key it was
-// written as.
-bool CanBeAUserOfThePasswordsFile(const std::string& name) {
+// Why name would not read back from the passwords file as the key it was
+// written as; empty when it would.
+std::string WhyNoUserOfThePasswordsFile(const std::string& name) {
     const char* const blanks = " \t\v\f";
-    return !name.empty() && std::strchr(blanks, name.front()) == nullptr &&
-           std::strchr(blanks, name.back()) == nullptr && std::strchr(";#[", name.front()) == nullptr &&
-           std::none_of(name.begin(), name.end(), [](char c) {
-               return c == '=' || c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
-           });
+    if (name.empty())
+        return "it is empty";
+    if (std::strchr(blanks, name.front()))
+        return "it begins with a blank";
+    if (std::strchr(blanks, name.back()))
+        return "it ends with a blank";
+    if (std::strchr(";#", name.front()))
+        return std::string("it begins with \"") + name.front() + "\", which makes its line a comment";
+    if (name.front() == '[')
+        return "it begins with \"[\", which makes its line a section header";
+    for (const char c : {'=', '/', '\\'})
+        if (name.find(c) != std::string::npos)
+            return std::string("it holds \"") + c + "\"";
+    if (std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }))
+        return "it holds a control character";
+    return std::string();
+}
+
+// Whether damage to the passwords file may have taken user's line: a
+// damaged line that names the user, or one whose user cannot be told.
+// Said once: the bytes are kept aside by whoever opened the file first.
+bool PasswordLineLost(const std::string& file, const std::string& user) {
+    const ConfigTextRead read = ReadConfigText(file, kPasswordsFileKind);
+    if (read.state != ConfigTextRead::State::Damaged ||
+        (!LostToDamage(read.lost, "Passwords", user) && read.untold == 0))
+        return false;
+    if (FirstConfigReport("main identity line\n" + file + "\n" + user))
+        wxLogWarning("%s has no entry for the main identity \"%s\", and a damaged line of it (%s) may have been "
+                     "that entry: start-up writes no empty password in its place, and leaves the passwords and "
+                     "users files as they are. Enter the password again on the Gateway page of the settings.",
+                     FromBytes(file), FromBytes(EscapeForLog(user)), FromBytes(read.problem));
+    return true;
 }
 
 } // namespace
@@ -300,8 +328,12 @@ CAgentRecord CInit::GetAgent() {
 }
 
 std::string CInit::GetPassword(const std::string& user) {
+    return FindPassword(user).value_or(kIniNotFound);
+}
+
+std::optional<std::string> CInit::FindPassword(const std::string& user) {
     CIniBase passwords(passwordsFile_, kPasswordsFileKind, 0600);
-    return ReadCut(passwords, "Passwords", user.c_str(), kIniNotFound, kPasswordBuffer);
+    return passwords.ReadEntry("Passwords", user.c_str(), kPasswordBuffer);
 }
 
 bool CInit::UpdatePasswordEnt(const std::string& user, const std::string& password) {
@@ -394,8 +426,9 @@ void ProvisionMailServer(const std::string& domain, bool relayFlag, const MainId
     ini.SetInstalledNames();
     // Found with no bytes, the user files are said to be at the start even
     // where the start writes neither (no main identity).
-    for (const std::string& file : {ini.GetPasswordsFile(), ini.GetUsersFile()}) {
-        const ConfigTextRead read = ReadConfigText(file);
+    for (const auto& [file, kind] : {std::pair{ini.GetPasswordsFile(), kPasswordsFileKind},
+                                     std::pair{ini.GetUsersFile(), kUsersFileKind}}) {
+        const ConfigTextRead read = ReadConfigText(file, kind);
         if (read.state == ConfigTextRead::State::Sound && read.bytes.empty())
             ReportEmptyConfigFile(file);
     }
@@ -404,22 +437,22 @@ void ProvisionMailServer(const std::string& domain, bool relayFlag, const MainId
         return;
     // A name the passwords file would read back as another (the toolkit
     // trims the blanks around a key) is said once, and provisions nothing.
-    if (!CanBeAUserOfThePasswordsFile(user)) {
+    if (const std::string why = WhyNoUserOfThePasswordsFile(user); !why.empty()) {
         if (FirstConfigReport("main identity\n" + user))
             wxLogWarning("The settings give the main identity \"%s\" ([Gateway] username), which the passwords file "
-                         "cannot hold as a user: it begins or ends with a blank, or holds \"=\", \"/\" or a "
-                         "control character. It is not provisioned; enter it again on the Gateway page of the "
-                         "settings.",
-                         FromBytes(EscapeForLog(user)));
+                         "cannot hold as a user: %s. It is not provisioned; enter it again on the Gateway page of "
+                         "the settings.",
+                         FromBytes(EscapeForLog(user)), FromBytes(why));
         return;
     }
     if (identity.password) {
         ini.DelPasswordEnt(user);
         ini.AddUser(user, *identity.password);
-    } else if (ini.GetPassword(user) == kIniNotFound) {
-        ini.AddUser(user, std::string());
-    } else {
+    } else if (ini.FindPassword(user)) {
         ini.UpdateUsers(ini.GetUserNames());
+    } else if (!PasswordLineLost(ini.GetPasswordsFile(), user)) {
+        // A new identity, whose password the settings do not give yet.
+        ini.AddUser(user, std::string());
     }
 }
 

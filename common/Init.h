@@ -24,7 +24,7 @@ inline constexpr const char* kPostmasterUser = "Postmaster";
 // The user files that the mail-server ini file names hold one section each
 // by nature: a key line before any header, or behind a damaged one, is a
 // user, alias or list of that section (see ConfigText.h). Open them so.
-inline constexpr ConfigFileKind kPasswordsFileKind{"Passwords", nullptr, false};
+inline constexpr ConfigFileKind kPasswordsFileKind{"Passwords", AnyKeyIsKnown, false};
 inline constexpr ConfigFileKind kUsersFileKind{"User", nullptr, false};
 inline constexpr ConfigFileKind kAliasFileKind{"Alias", nullptr, false};
 inline constexpr ConfigFileKind kMailingListFileKind{"MailingList", nullptr, false};
@@ -115,6 +115,9 @@ public:
     // writers durably rewrites, the file; writers return false when the file
     // could not be written.
     std::string GetPassword(const std::string& user); // kIniNotFound when missing
+    // The same, none when missing: a password that reads as the not-found
+    // text is a password like any other.
+    std::optional<std::string> FindPassword(const std::string& user);
     bool UpdatePasswordEnt(const std::string& user, const std::string& password);
     bool DelPasswordEnt(const std::string& user);
     // UpdatePasswordEnt, then UpdateUsers(GetUserNames()).
@@ -174,7 +177,9 @@ struct MainIdentity {
 // settings file left: an identity whose user name or password was lost to
 // damage leaves both user files as they are; one whose password the
 // settings do not give keeps the entry the passwords file holds, and only
-// without one is added with an empty password.
+// without one is added with an empty password, unless damage to the
+// passwords file may have taken its line (both files are then left as
+// they are, and that is said).
 void ProvisionMailServer(const std::string& domain, bool relayFlag, const MainIdentity& identity);
 // The same for an identity whose password the settings give.
 void ProvisionMailServer(const std::string& domain, bool relayFlag, const std::string& user,

@@ -1,6 +1,7 @@
 #include "common/Registry.h"
 
 #include <cstddef>
+#include <cstring>
 #include <variant>
 
 #include "common/Init.h"
@@ -94,13 +95,18 @@ template <std::size_t N> struct Section {
         for (const Key& k : keys)
             k.Store(r, name);
     }
-    // Store, but for the keys that damage to the file took: a default that
-    // stands in for one of those is not written over what the user entered
-    // (the damaged line stays in the file, or in its copy, until entered
-    // again).
-    void StoreRead(CRegistry& r) const {
+    // Stores the one key a loading derives. Nothing else: the defaults of
+    // the other keys stand in for keys the file does not give, and one
+    // stored would be read by the next start as what the user gave (an
+    // empty [Gateway] password then replaces the identity's POP3 password).
+    // Nor is a key stored that damage to either file took: a derived value
+    // is not written over what the user entered (the damaged line stays in
+    // the file, or in its copy, until entered again).
+    void StoreDerived(CRegistry& r, const char* key) const {
+        if (r.LostToDamageInEither(name, key))
+            return;
         for (const Key& k : keys)
-            if (!r.LostToDamage(name, k.Name()))
+            if (std::strcmp(k.Name(), key) == 0)
                 k.Store(r, name);
     }
     bool Has(const std::string& section, const std::string& key) const {
@@ -281,14 +287,13 @@ void CRegistry::Create() {
             CInit ini;
             domain = ini.GetDomain();
         }
-        kMailOfSat.StoreRead(*this);
-        kSat.StoreRead(*this);
+        kSat.StoreDerived(*this, "domain");
     }
 
     kGateway.Load(*this);
     if (gateway.empty()) {
         gateway = std::string(kDefaultGatewayHostLabel) + "." + domain;
-        kGateway.StoreRead(*this);
+        kGateway.StoreDerived(*this, "gateway");
     }
 
     kMailFilter.Load(*this);
@@ -300,6 +305,7 @@ void CRegistry::Create() {
 MainIdentity CRegistry::GetMainIdentity() const {
     MainIdentity identity;
     identity.user = username;
+    // Damage to the read-only global file takes nothing from the user's own.
     identity.lostToDamage = LostToDamage("Gateway", "username") || LostToDamage("Gateway", "password");
     if (HasEntry("/Gateway/password"))
         identity.password = password;

@@ -44,10 +44,16 @@ public:
     std::string ovGetProfileString(const std::string& section, const std::string& key,
                                    const std::string& def = std::string());
 
-    // Whether damage to the settings file took the key of section: it then
-    // reads as its default, though the file may have given it.
+    // Whether damage to the user's settings file took the key of section: it
+    // then reads as its default (or as the global file gives it), though the
+    // user's file may have given it.
     bool LostToDamage(const std::string& section, const std::string& key) const {
         return KeyLostToDamage(section, key);
+    }
+    // Whether damage to the user's file or to the global file beneath it
+    // took the key: what the program derives must not stand in for it.
+    bool LostToDamageInEither(const std::string& section, const std::string& key) const {
+        return KeyLostToDamage(section, key) || KeyLostBeneath(section, key);
     }
 
     // Store in memory; true when the toolkit took the value.

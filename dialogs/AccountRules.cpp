@@ -223,10 +223,7 @@ std::vector<std::string> ListedPrimaryUsers(const std::vector<std::string>& user
 
 std::string StoredPrimaryPassword(CInit& init, const std::string& user)
 {
-    std::string stored = init.GetPassword(user);
-    // The lookup's not-found text is no password a user could type.
-    if (stored == kIniNotFound)
-        stored.clear();
+    const std::string stored = init.FindPassword(user).value_or(std::string());
     if (stored.empty())
         AppServices().ShowMessage(_("User does not exist."), _("Message"));
     return stored;
@@ -271,7 +268,7 @@ wxString ChangePrimaryPassword(CInit& init, const std::string& name, const std::
 PrimaryUserDeletion DeletePrimaryUser(CInit& init, std::vector<std::string>& names, const std::string& name)
 {
     PrimaryUserDeletion result;
-    const std::string stored = init.GetPassword(name);
+    const std::optional<std::string> stored = init.FindPassword(name);
     if (!init.DelPasswordEnt(name)) {
         result.message = NotWrittenText(init.GetPasswordsFile());
         return result;
@@ -284,7 +281,7 @@ PrimaryUserDeletion DeletePrimaryUser(CInit& init, std::vector<std::string>& nam
         }
     }
     if (!init.UpdateUsers(updated)) {
-        if (stored != kIniNotFound && init.UpdatePasswordEnt(name, stored)) {
+        if (stored && init.UpdatePasswordEnt(name, *stored)) {
             result.message = NotWrittenText(init.GetUsersFile());
             return result;
         }

@@ -536,9 +536,10 @@ int isPOPUserOkay(const POP3Config& config, const std::string& userName, POP3Use
     switch (source) {
     case POP3UserSource::UsersFile: {
         CIniBase passwords(config.passINI, kPasswordsFileKind);
-        passwords.ovGetPrivateProfileString("Passwords", userName, kIniNotFound, stored);
-        if (stored == kIniNotFound)
+        const std::optional<std::string> entry = passwords.ReadEntry("Passwords", userName.c_str());
+        if (!entry)
             return 0;
+        stored = *entry;
         break;
     }
     case POP3UserSource::SubAccount: {

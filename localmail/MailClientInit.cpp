@@ -47,7 +47,7 @@ std::string MailDomain()
 // i.Scribe keeps this file as well: an empty one is no loss of ours, and
 // its keys before any header are its own.
 CMailClientInit::CMailClientInit()
-    : CIniBase(ScribeIniPath(), 0600, EmptyConfigFile::Possible, ConfigFileKind{nullptr, nullptr, true, true})
+    : CIniBase(ScribeIniPath(), ConfigFileKind{nullptr, nullptr, true, true}, 0600, EmptyConfigFile::Possible)
 {
     iScribeCMailClientInit();
 }

@@ -913,7 +913,7 @@ TEST_F(SettingsDialogTest, OkWritesADamagedSettingsFileFromWhatCouldBeRead) {
         EXPECT_EQ(rc, wxID_OK);
         EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
         EXPECT_EQ(ReadFileBytes(copy), damaged);
-        EXPECT_EQ(ReadConfigText(SettingsFile()).state, ConfigTextRead::State::Sound);
+        EXPECT_EQ(ReadConfigText(SettingsFile(), SettingsFileKind()).state, ConfigTextRead::State::Sound);
         CRegistryBase settings;
         EXPECT_EQ(settings.ovGetProfileString("Gateway", "username"), "dora");
         EXPECT_EQ(settings.ovGetProfileString("Gateway", "password"), "harbour77");

@@ -206,12 +206,14 @@ TEST_F(Pop3ServerTest, LoginTable) {
         {"crew", "", "+OK Username Crew accepted, send PASS.\r\n", false},
         // A users-file name is never checked against the sub-account store.
         {"crew", "bobpass1", "+OK Username Crew accepted, send PASS.\r\n", false},
-        // Empty entry, no entry, the not-found placeholder as entry or as password.
+        // Empty entry, no entry, the lookup's not-found text as password;
+        // stored as an entry, that text is a password like any other.
         {"alice", "", "+OK Username alice accepted, send PASS.\r\n", false},
         {"alice", "...", "+OK Username alice accepted, send PASS.\r\n", false},
         {"ghost", "...", "+OK Username ghost accepted, send PASS.\r\n", false},
         {"ghost", "", "+OK Username ghost accepted, send PASS.\r\n", false},
-        {"dotty", "...", "+OK Username dotty accepted, send PASS.\r\n", false},
+        {"dotty", "...", "+OK Username dotty accepted, send PASS.\r\n", true},
+        {"dotty", "..", "+OK Username dotty accepted, send PASS.\r\n", false},
         {"Postmaster", "", "+OK Username Postmaster accepted, send PASS.\r\n", false},
         // Sub-account keys: exact, lower case, their own password only.
         {"crew+bob", "bobpass1", "+OK Username crew+bob accepted, send PASS.\r\n", true},
@@ -499,7 +501,7 @@ TEST_F(Pop3ServerTest, DamagedUserFilesAreWrittenAgainAndTheirUsersLogIn) {
         ASSERT_TRUE(WriteFileBytes(passwordsFile, c.passwords));
         ASSERT_TRUE(WriteFileBytes(usersFile, c.usersDamaged ? users : "[User]\nCount=2\nUser0=Postmaster\n"
                                                                        "User1=Crew\n"));
-        const bool passwordsDamaged = ReadConfigText(passwordsFile).state == ConfigTextRead::State::Damaged;
+        const bool passwordsDamaged = ReadConfigText(passwordsFile, kPasswordsFileKind).state == ConfigTextRead::State::Damaged;
         if (c.copyBlocked) {
             ASSERT_FALSE(TakeEveryDamagedCopyName(passwordsFile, c.passwords).empty());
         }
@@ -525,8 +527,8 @@ TEST_F(Pop3ServerTest, DamagedUserFilesAreWrittenAgainAndTheirUsersLogIn) {
             continue;
         }
         EXPECT_EQ(added, "");
-        for (const std::string& file : {passwordsFile, usersFile})
-            EXPECT_EQ(ReadConfigText(file).state, ConfigTextRead::State::Sound) << file;
+        EXPECT_EQ(ReadConfigText(passwordsFile, kPasswordsFileKind).state, ConfigTextRead::State::Sound);
+        EXPECT_EQ(ReadConfigText(usersFile, kUsersFileKind).state, ConfigTextRead::State::Sound);
         EXPECT_TRUE(logsIn("anna", "annapass1"));
         EXPECT_TRUE(logsIn("dora", "dorapass1"));
         // What could be read stays; a line that could not is in the copy.

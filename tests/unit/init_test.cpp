@@ -25,6 +25,19 @@
 
 namespace {
 
+// What each file of the installed spool is, by its name.
+ConfigFileKind SpoolFileKind(const std::string& name) {
+    if (name == "passwd.ini")
+        return kPasswordsFileKind;
+    if (name == "users.ini")
+        return kUsersFileKind;
+    if (name == "alias.ini")
+        return kAliasFileKind;
+    if (name == "mlist.ini")
+        return kMailingListFileKind;
+    return MailServerIniKind();
+}
+
 class IniTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -216,7 +229,7 @@ TEST_F(IniTest, EntriesTellMissingFromEmpty) {
 
 TEST_F(IniTest, KeyNameListingExactBytes) {
     ASSERT_TRUE(WriteFileBytes(Spool("k.ini"), "[Two]\na=1\nbc=2\n[Empty]\n"));
-    CIniBase ini(Spool("k.ini"));
+    CIniBase ini(Spool("k.ini"), ConfigFileKind());
     struct Case {
         const char* section;
         size_t size;
@@ -243,7 +256,7 @@ TEST_F(IniTest, KeyNameListingExactBytes) {
 
 TEST_F(IniTest, KeyReadsAreCutToTheBuffer) {
     ASSERT_TRUE(WriteFileBytes(Spool("k.ini"), "[S]\nv=abcdef\nn= 12 \nbad=12x\n"));
-    CIniBase ini(Spool("k.ini"));
+    CIniBase ini(Spool("k.ini"), ConfigFileKind());
     char buf[8];
     EXPECT_EQ(ini.ovGetPrivateProfileString("S", "v", "", buf, 4), 3u);
     EXPECT_STREQ(buf, "abc");
@@ -264,7 +277,7 @@ TEST_F(IniTest, IniValuesAreStoredAsTheyStand) {
                                              "\xe9\xff\x80", "a=b",   "50%",       ""};
     ASSERT_TRUE(WriteFileBytes(Spool("v.ini"), "; kept comment\n[S]\nold=1\n"));
     {
-        CIniBase ini(Spool("v.ini"));
+        CIniBase ini(Spool("v.ini"), ConfigFileKind());
         for (size_t i = 0; i < values.size(); ++i)
             EXPECT_TRUE(
                 ini.ovWritePrivateProfileString("S", ("k" + std::to_string(i)).c_str(), values[i].c_str()));
@@ -276,7 +289,7 @@ TEST_F(IniTest, IniValuesAreStoredAsTheyStand) {
     EXPECT_EQ(file.rfind("; kept comment\n[S]\nold=1\nk0=pa$HOME\nk1=a\\$b\nk2=C:\\dir\\\nk3=\"q\"\n", 0), 0u)
         << file;
     EXPECT_EQ(file.find("nl="), std::string::npos);
-    CIniBase back(Spool("v.ini"));
+    CIniBase back(Spool("v.ini"), ConfigFileKind());
     for (size_t i = 0; i < values.size(); ++i) {
         std::string got;
         back.ovGetPrivateProfileString("S", "k" + std::to_string(i), "missing", got);
@@ -368,7 +381,7 @@ TEST(IniStartUp, StandInNamesAreWrittenIntoTheFileOnce) {
             RecordingLog log;
             ProvisionMailServer("sea.example", false, "", "");
             written = ReadFileBytes(iniPath);
-            CIniBase file(iniPath);
+            CIniBase file(iniPath, MailServerIniKind());
             for (const Key& k : keys) {
                 const std::string name = std::string("[") + k.section + "] " + k.key;
                 const auto own = c.own.find(name);
@@ -645,10 +658,11 @@ TEST_F(IniTest, ConfigTextCheckTable) {
         {"CR LF line ends after a byte-order mark", kPasswordsFileKind, bom + "[Passwords]\r\nalice=a\r\n",
          State::Sound, "[Passwords]\r\nalice=a\r\n", "", "", ""},
         {"a byte-order mark in a damaged file", kPasswordsFileKind, bom + "[Passwords]\nalice=a\nbob pw2\n",
-         State::Damaged, "[Passwords]\nalice=a\n", "line 3 " + notALine, "", ""},
+         State::Damaged, "[Passwords]\nalice=a\n", "line 3 " + notALine, "", "[Passwords] bob: not read."},
         {"a user line without \"=\"", kPasswordsFileKind,
          "[Passwords]\nPostmaster=pm\nalice=a\nbob pw2\ncarol=c\nanna=d\n", State::Damaged,
-         "[Passwords]\nPostmaster=pm\nalice=a\ncarol=c\nanna=d\n", "line 4 " + notALine, "", ""},
+         "[Passwords]\nPostmaster=pm\nalice=a\ncarol=c\nanna=d\n", "line 4 " + notALine, "",
+         "[Passwords] bob: not read."},
         {"a NUL byte in a user's line", kPasswordsFileKind, "[Passwords]\nalice=a\nbob=p" + nul + "w\ncarol=c\n",
          State::Damaged, "[Passwords]\nalice=a\ncarol=c\n", "line 3 holds a NUL byte", "",
          "[Passwords] bob: not read."},
@@ -657,10 +671,11 @@ TEST_F(IniTest, ConfigTextCheckTable) {
          "[Passwords]\nalice=a\ncarol=c\n", "line 3 holds a NUL byte", "", ""},
         {"every damaged line counted", kPasswordsFileKind, "[Passwords]\na" + nul + "=1\nb=2\nc c\nd=4\n\x01\n",
          State::Damaged, "[Passwords]\nb=2\nd=4\n", "line 2 holds a NUL byte, and 2 more lines cannot be read", "",
-         ""},
+         "[Passwords] a, c: not read."},
         {"one more damaged line", kPasswordsFileKind,
          "[Passwords]\nb=2\nc c\n" + std::string(kLongestConfigLine + 1, 'x') + "\n", State::Damaged,
-         "[Passwords]\nb=2\n", "line 3 " + notALine + ", and 1 more line cannot be read", "", ""},
+         "[Passwords]\nb=2\n", "line 3 " + notALine + ", and 1 more line cannot be read", "",
+         "[Passwords] c, " + std::string(64, 'x') + "...: not read."},
         // A file of one section: keys outside a sound header are its keys.
         {"a file of one section without its header", kPasswordsFileKind, "Postmaster=pm\nalice=a\nbob=b\n",
          State::Damaged, "[Passwords]\nPostmaster=pm\nalice=a\nbob=b\n",
@@ -669,7 +684,33 @@ TEST_F(IniTest, ConfigTextCheckTable) {
          "[Passwords]\nalice=a\nbob=b\n", "line 1 " + notALine, "", ""},
         {"a damaged header in a file of one section", kPasswordsFileKind,
          "[Passwords]\nalice=a\n[Pass" + nul + "words]\nc=c\n[Other]\nx=1\n", State::Damaged,
-         "[Passwords]\nalice=a\nc=c\n[Other]\nx=1\n", "line 3 holds a NUL byte", "", ""},
+         "[Passwords]\nalice=a\nc=c\nx=1\n", "line 3 holds a NUL byte, and 1 more line cannot be read", "", ""},
+        // A header naming another section is that header damaged, said
+        // with its name as the file gives it.
+        {"a header that names another section", kPasswordsFileKind, "[Password]\nalice=a\nbob=b\n", State::Damaged,
+         "[Passwords]\nalice=a\nbob=b\n",
+         "line 1 names the section [Password] where this file holds [Passwords] alone: its keys are read as keys "
+         "of [Passwords]",
+         "", ""},
+        {"a header with a blank inside its brackets", kPasswordsFileKind, "[Passwords ]\nalice=a\n", State::Damaged,
+         "[Passwords]\nalice=a\n",
+         "line 1 names the section [Passwords ] where this file holds [Passwords] alone: its keys are read as "
+         "keys of [Passwords]",
+         "", ""},
+        {"a header naming another section behind the file's own", kUsersFileKind,
+         "[User]\nCount=2\n[ User]\nUser0=a\n[User]\nUser1=b\n", State::Damaged,
+         "[User]\nCount=2\nUser0=a\nUser1=b\n",
+         "line 3 names the section [ User] where this file holds [User] alone: its keys are read as keys of [User]",
+         "[User] on lines 1 and 5, read as one section", ""},
+        {"a header naming another section, with control characters", kAliasFileKind,
+         "[Al\x1bias]\npostmaster=Postmaster\n", State::Damaged, "[Alias]\npostmaster=Postmaster\n",
+         "line 1 names the section [Al\\x1Bias] where this file holds [Alias] alone: its keys are read as keys of "
+         "[Alias]",
+         "", ""},
+        // Editors put a mark before the text, never inside it.
+        {"a line that begins with a byte-order mark", settings,
+         "[Gateway]\nusername=anna\n" + bom + "password=secret1\n", State::Damaged, "[Gateway]\nusername=anna\n",
+         "line 3 begins with a byte-order mark", "", "[Gateway] password: not read; its default stands in."},
         {"a section given twice in a file of one section", kPasswordsFileKind,
          "[Passwords]\nalice=a\nbob=b\n[Passwords]\ncarol=c\n", State::Sound,
          "[Passwords]\nalice=a\nbob=b\ncarol=c\n", "", "[Passwords] on lines 1 and 4, read as one section", ""},
@@ -782,7 +823,7 @@ TEST_F(IniTest, NoFileContentLeadsTheToolkitToAnAssertion) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(WriteFileBytes(Spool("check.ini"), c.bytes));
         RecordingLog log;
-        CIniBase file(Spool("check.ini"));
+        CIniBase file(Spool("check.ini"), ConfigFileKind());
         for (const auto& [path, value] : c.reads) {
             wxString read;
             EXPECT_TRUE(file.Read(FromBytes(path), &read)) << path;
@@ -838,7 +879,7 @@ TEST_F(IniTest, StartUpKeepsADamagedUserFileAsideAndProvisionsFromWhatCouldBeRea
          {"Postmaster", "anna"}, {{"Postmaster", "pm"}, {"anna", "secret"}}},
         {"a NUL byte in a section's header", "passwd.ini",
          "[Passwords]\nPostmaster=pm\n[Gue" + nul + "sts]\nali=pw1\n[Other]\nx=1\n", Copy::Kept,
-         {"Postmaster", "ali", "anna"}, {{"Postmaster", "pm"}, {"ali", "pw1"}, {"anna", "secret"}}},
+         {"Postmaster", "ali", "x", "anna"}, {{"Postmaster", "pm"}, {"ali", "pw1"}, {"x", "1"}, {"anna", "secret"}}},
         {"the passwords file's header lost its bracket", "passwd.ini",
          "[Passwords\nPostmaster=pm\nali=pw1\nbob=pw2\nanna=old\n", Copy::Kept, all,
          {{"ali", "pw1"}, {"bob", "pw2"}, {"anna", "secret"}}},
@@ -921,7 +962,7 @@ TEST_F(IniTest, StartUpKeepsADamagedUserFileAsideAndProvisionsFromWhatCouldBeRea
             EXPECT_TRUE(log.Mentions("kept as " + kept[0] + ". What could be read of it is used, and is written "
                                      "back to it at the next change."));
             // Written from what could be read: it reads as text again.
-            EXPECT_EQ(ReadConfigText(Spool(c.file)).state, ConfigTextRead::State::Sound);
+            EXPECT_EQ(ReadConfigText(Spool(c.file), SpoolFileKind(c.file)).state, ConfigTextRead::State::Sound);
             break;
         }
         case Copy::Blocked:
@@ -950,7 +991,7 @@ TEST_F(IniTest, StartUpKeepsADamagedUserFileAsideAndProvisionsFromWhatCouldBeRea
             if (c.copy == Copy::Sound) {
                 EXPECT_FALSE(log.Mentions(" is empty:"));
             }
-            EXPECT_EQ(ReadConfigText(Spool(c.file)).state, ConfigTextRead::State::Sound);
+            EXPECT_EQ(ReadConfigText(Spool(c.file), SpoolFileKind(c.file)).state, ConfigTextRead::State::Sound);
             break;
         }
         }
@@ -962,7 +1003,7 @@ TEST_F(IniTest, StartUpKeepsADamagedUserFileAsideAndProvisionsFromWhatCouldBeRea
         CInit init;
         Names listed;
         {
-            CIniBase file(init.GetUsersFile());
+            CIniBase file(init.GetUsersFile(), kUsersFileKind);
             const int count = file.ovGetPrivateProfileInt("User", "Count", -1);
             for (int i = 0; i < count; ++i) {
                 std::string name;
@@ -1165,7 +1206,7 @@ TEST_F(IniTest, AConfigurationObjectWithoutItsTextHoldsNothingAndSaysSo) {
     RecordingLog log;
     ConfigTextFile::FailOpenForTesting(true);
     {
-        CIniBase file(Spool("passwd.ini"));
+        CIniBase file(Spool("passwd.ini"), kPasswordsFileKind);
         EXPECT_EQ(file.FileState(), ConfigTextRead::State::Unreadable);
         EXPECT_FALSE(file.HasGroup("/Passwords"));
         file.ovWritePrivateProfileString("Passwords", "bob", "pw-bob1");
@@ -1183,7 +1224,7 @@ TEST_F(IniTest, AConfigurationObjectWithoutItsTextHoldsNothingAndSaysSo) {
     ConfigTextFile::FailOpenForTesting(false);
     EXPECT_TRUE(log.Mentions("Cannot hold configuration text in memory"));
     EXPECT_EQ(ReadFileBytes(Spool("passwd.ini")), passwords);
-    CIniBase file(Spool("passwd.ini"));
+    CIniBase file(Spool("passwd.ini"), kPasswordsFileKind);
     EXPECT_EQ(file.FileState(), ConfigTextRead::State::Sound);
 }
 
@@ -1215,7 +1256,7 @@ TEST_F(IniTest, InstalledSpoolHasEveryFileItNames) {
     EXPECT_EQ(ini.FileState(), ConfigTextRead::State::Sound);
     for (const std::string& path : named) {
         EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
-        CIniBase opened(path);
+        CIniBase opened(path, SpoolFileKind(path.substr(path.rfind('/') + 1)));
         EXPECT_EQ(opened.FileState(), ConfigTextRead::State::Sound) << path;
     }
     EXPECT_TRUE(std::filesystem::is_directory(ini.GetInBoxPath()));
@@ -1240,7 +1281,7 @@ TEST_F(IniTest, InstalledSpoolHasEveryFileItNames) {
 
     // The users file lists what the passwords file holds, as AddUser would.
     std::string count;
-    CIniBase users(ini.GetUsersFile());
+    CIniBase users(ini.GetUsersFile(), kUsersFileKind);
     users.ovGetPrivateProfileString("User", "Count", "", count);
     EXPECT_EQ(count, std::to_string(ini.GetUserNames().size()));
     EXPECT_EQ(ini.GetUserNames(), std::vector<std::string>{kPostmasterUser});

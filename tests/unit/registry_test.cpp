@@ -201,12 +201,10 @@ TEST_F(SettingsTest, EmptyFilesGiveEveryDefaultAndStoreTheDerivedOnes) {
             EXPECT_TRUE(ok()) << name;
         EXPECT_FALSE(FileExists(SettingsFile())) << "derived values reach the file at destruction";
     }
-    EXPECT_EQ(Settings(), "[Mail]\nblockrestart=1\nautorestart=1\nreadpipe=1\nwritepipe=1\n"
-                          "[Sat]\nMailRelayAddr=0.0.0.0\ndomain=" +
-                              std::string(kProviderMailDomain) +
-                              "\nrelayflag=0\n"
-                              "[Gateway]\nrealname=\nusername=\npassword=\ngateway=" +
-                              gatewayHost + "\nxport=23\nconnection_timeout=60\nxfer_timeout=60\n");
+    // Only what was derived: a default stored for a key the file does not
+    // give would be read by the next start as the user's (an empty
+    // password among them).
+    EXPECT_EQ(Settings(), "[Sat]\ndomain=" + std::string(kProviderMailDomain) + "\n[Gateway]\ngateway=" + gatewayHost + "\n");
     EXPECT_EQ(Mode(SettingsFile()), 0600u);
 
     // The next object reads them and stores nothing.
@@ -257,10 +255,10 @@ TEST_F(SettingsTest, DomainAndGatewayDerivation) {
             EXPECT_EQ(r.gateway, c.gateway);
             EXPECT_EQ(r.AppName, c.appName);
         }
-        const std::string file = Settings();
-        EXPECT_NE(file.find("domain=" + c.domain + "\n"), std::string::npos) << file;
-        EXPECT_EQ(file.find("xport=") != std::string::npos, c.gatewayWritten) << file;
-        EXPECT_NE(file.find("gateway=" + c.gateway + "\n"), std::string::npos) << file;
+        // The derived keys are added, and nothing else.
+        const bool domainDerived = c.settings.find("[Sat]") == std::string::npos;
+        EXPECT_EQ(Settings(), c.settings + (domainDerived ? "[Sat]\ndomain=" + c.domain + "\n" : "") +
+                                  (c.gatewayWritten ? "[Gateway]\ngateway=" + c.gateway + "\n" : ""));
     }
 }
 
@@ -652,7 +650,7 @@ protected:
         for (int i = 0; i < rounds_; ++i) {
             if (CRegistryBase::LocalFilePath() != expected)
                 ++wrongNames;
-            CIniBase users(iniPath_);
+            CIniBase users(iniPath_, kUsersFileKind);
             users.ovGetPrivateProfileInt("User", "Count", 0);
         }
         return nullptr;
@@ -798,7 +796,7 @@ TEST_F(SettingsTest, ADamagedSettingsFileIsKeptAsideThenWrittenFromWhatCouldBeRe
             EXPECT_EQ(std::count(lines.begin(), lines.end(), EmptyFileWarning(SettingsFile())),
                       c.found == Found::Empty ? 1 : 0);
         }
-        EXPECT_EQ(ReadConfigText(SettingsFile()).state, ConfigTextRead::State::Sound);
+        EXPECT_EQ(ReadConfigText(SettingsFile(), SettingsFileKind()).state, ConfigTextRead::State::Sound);
 
         RecordingLog next;
         CRegistry s;
@@ -839,13 +837,13 @@ TEST_F(SettingsTest, AWriteThatWouldNotReadBackAsWrittenIsNotDone) {
          }},
         {"an ini value with leading blanks", passwords, "[Passwords]\nanna=old\n",
          [&] {
-             CIniBase p(passwords);
+             CIniBase p(passwords, kPasswordsFileKind);
              p.ovWritePrivateProfileString("Passwords", "anna", "  secret");
              return p.Flush();
          }},
         {"a NUL inside an ini value, through the toolkit", passwords, "[Passwords]\nanna=old\nbob=pw\n",
          [&] {
-             CIniBase p(passwords);
+             CIniBase p(passwords, kPasswordsFileKind);
              p.Write("/Passwords/anna", FromBytes("se" + nul + "cret"));
              return p.Flush();
          }},
