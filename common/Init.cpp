@@ -200,7 +200,7 @@ bool PasswordLineLost(const std::string& file, const std::string& user) {
     if (read.state != ConfigTextRead::State::Damaged ||
         (!LostToDamage(read.lost, "Passwords", user) && read.untold == 0))
         return false;
-    if (FirstConfigReport("main identity line\n" + file + "\n" + user))
+    if (FirstConfigReport("main identity line\n" + file + "\n" + user + "\n" + std::to_string(Fnv1a32(read.bytes))))
         wxLogWarning("%s has no entry for the main identity \"%s\", and a damaged line of it (%s) may have been "
                      "that entry: start-up writes no empty password in its place, and leaves the passwords and "
                      "users files as they are. Enter the password again on the Gateway page of the settings.",

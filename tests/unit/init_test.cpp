@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -1061,6 +1062,17 @@ TEST_F(IniTest, StartUpNeverWritesWhatDamageToTheSettingsLeftIntoThePasswordsFil
         // the password's default.
         {"the password's line lost its \"=\", and no gateway host given", "[Gateway]\nusername=anna\npassword secret1\n",
          false, "[Gateway] password: not read; its default stands in."},
+        // Both lost: the first start derives no host over the lost one, its
+        // write leaves both lines out, and the next start derives the host
+        // and stores it, and nothing but it.
+        {"the password's and the gateway host's lines lost their \"=\"",
+         "[Gateway]\nrealname=Anna Berg\nusername=anna\npassword secret1\ngateway gw.sea.example\n", false,
+         "[Gateway] password, gateway: not read; their defaults stand in."},
+        {"a line of NUL bytes between the user name and the password",
+         "[Gateway]\nrealname=Anna Berg\nusername=anna\n" + std::string(24, '\0') +
+             "\npassword=secret1\ngateway=gw.sea.example\n",
+         false, "password, gateway under a damaged [section] line: not read; their defaults stand in."},
+        {"no password and no gateway host given", "[Gateway]\nrealname=Anna Berg\nusername=anna\n", false, ""},
         {"a NUL byte in the password's line", gateway + "username=anna\npassword=sec" + nul + "ret1\n", false,
          "[Gateway] password: not read; its default stands in."},
         {"the user name's line lost its \"=\"", gateway + "username anna\npassword=other9\n", false,
@@ -1085,9 +1097,9 @@ TEST_F(IniTest, StartUpNeverWritesWhatDamageToTheSettingsLeftIntoThePasswordsFil
         WritePasswords(passwords);
         WriteUsers(users);
         ASSERT_TRUE(WriteFileBytes(settingsFile, c.settings));
-        // The start, then one that follows a write of the settings (the
+        // The start, then ones that follow a write of the settings (the
         // session stores a checksum), which leaves out the damaged lines.
-        for (const int start : {1, 2}) {
+        for (const int start : {1, 2, 3}) {
             SCOPED_TRACE(start);
             RecordingLog log;
             {
@@ -1121,6 +1133,149 @@ TEST_F(IniTest, StartUpNeverWritesWhatDamageToTheSettingsLeftIntoThePasswordsFil
         ProvisionMailServer(settings.domain, settings.relayflag, settings.GetMainIdentity());
         CInit init;
         EXPECT_EQ(init.GetPassword("anna"), "entered5");
+    }
+}
+
+// Without a password from the settings, start-up adds the identity with an
+// empty one only where the passwords file has no entry for it: never over
+// an entry it cannot read, never over one whose value happens to be the
+// lookup's not-found text. And damage to the read-only global settings file
+// takes nothing from what the user's own file gives.
+TEST_F(IniTest, StartUpWritesNoEmptyPasswordOverAnEntryItCannotRead) {
+    const std::string settingsFile = CRegistryBase::LocalFilePath();
+    const std::string globalFile = Spool("global.conf");
+    const std::string users = "[User]\nCount=3\nUser0=Postmaster\nUser1=anna\nUser2=bob\n";
+    const std::string gateway = "[Gateway]\nrealname=Anna Berg\ngateway=gw.sea.example\nusername=anna\n";
+    const std::string nul("\0", 1);
+    enum class After { Same, Added, Given };
+    struct Case {
+        const char* what;
+        std::string passwords;
+        std::string settings;
+        std::string global;
+        After after;      // Same: both user files as they were; Added: anna= added; Given: anna=given7
+        std::string said; // a line the first start says, or ""
+        // At the starts after a write of the settings, which leaves out
+        // their damaged lines: a password key no longer there is one the
+        // settings do not give.
+        After later = after;
+    };
+    const std::vector<Case> cases = {
+        {"a password that reads as the not-found text", "[Passwords]\nPostmaster=pm\nanna=...\nbob=pw2\n", gateway,
+         "", After::Same, ""},
+        {"the identity's line lost its \"=\"", "[Passwords]\nPostmaster=pm\nanna secret1\nbob=pw2\n", gateway, "",
+         After::Same, "has no entry for the main identity \"anna\", and a damaged line of it (line 3 is neither"},
+        {"a NUL byte in the identity's password", "[Passwords]\nPostmaster=pm\nanna=sec" + nul + "ret1\nbob=pw2\n",
+         gateway, "", After::Same, "a damaged line of it (line 3 holds a NUL byte) may have been that entry"},
+        {"a line of NUL bytes where the identity's line stood",
+         "[Passwords]\nPostmaster=pm\n" + std::string(20, '\0') + "\nbob=pw2\n", gateway, "", After::Same,
+         "a damaged line of it (line 3 holds a NUL byte) may have been that entry"},
+        // Another user's line damaged: it costs only itself, and a new
+        // identity is added as ever.
+        {"another user's line damaged", "[Passwords]\nPostmaster=pm\nbob pw2\n", gateway, "", After::Added, ""},
+        // The settings lost the password's line, and the identity has no
+        // entry: nothing is made up for it.
+        {"the settings' password line lost, no entry", "[Passwords]\nPostmaster=pm\nbob=pw2\n",
+         gateway + "password secret1\n", "", After::Same, "[Gateway] password: not read; its default stands in.",
+         After::Added},
+        {"the global file's password line damaged", "[Passwords]\nPostmaster=pm\nanna=secret1\nbob=pw2\n",
+         gateway + "password=given7\n", "[Gateway]\npassword=ad" + nul + "min\n", After::Given, ""},
+        {"the global file's user name line damaged", "[Passwords]\nPostmaster=pm\nanna=secret1\nbob=pw2\n",
+         gateway + "password=given7\n", "[Gateway]\nusername an\n", After::Given, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveDamagedCopies();
+        WritePasswords(c.passwords);
+        WriteUsers(users);
+        ASSERT_TRUE(WriteFileBytes(settingsFile, c.settings));
+        std::filesystem::remove(globalFile);
+        if (!c.global.empty()) {
+            ASSERT_TRUE(WriteFileBytes(globalFile, c.global));
+            CRegistryBase::SetGlobalFilePathForTesting(globalFile);
+        }
+        for (const int start : {1, 2, 3}) {
+            SCOPED_TRACE(start);
+            RecordingLog log;
+            {
+                CRegistry settings;
+                ProvisionMailServer(settings.domain, settings.relayflag, settings.GetMainIdentity());
+            }
+            const std::string written = ReadFileBytes(Spool("passwd.ini"));
+            switch (start == 1 ? c.after : c.later) {
+            case After::Same:
+                EXPECT_EQ(written, c.passwords);
+                EXPECT_EQ(ReadFileBytes(Spool("users.ini")), users);
+                break;
+            case After::Added:
+                // What could be read, and the identity.
+                EXPECT_EQ(written, c.passwords.find("bob=") == std::string::npos
+                                       ? "[Passwords]\nPostmaster=pm\nanna=\n"
+                                       : "[Passwords]\nPostmaster=pm\nbob=pw2\nanna=\n");
+                break;
+            case After::Given:
+                EXPECT_EQ(written, "[Passwords]\nPostmaster=pm\nbob=pw2\nanna=given7\n");
+                break;
+            }
+            if (ReadConfigText(Spool("passwd.ini"), kPasswordsFileKind).state == ConfigTextRead::State::Damaged) {
+                EXPECT_EQ(ReadFileBytes(DamagedCopyPath(Spool("passwd.ini"), c.passwords)), c.passwords);
+            }
+            if (start == 1 && !c.said.empty()) {
+                EXPECT_TRUE(log.Mentions(c.said)) << (log.Lines().empty() ? "" : log.Lines().front());
+            }
+            CRegistryBase session;
+            session.ovWriteProfileInt("xack", "sum", 7u);
+        }
+        CRegistryBase::SetGlobalFilePathForTesting("");
+    }
+}
+
+// A write-back that failed is said when it fails; the object going away
+// afterwards tries it no more, and says nothing more.
+TEST_F(IniTest, AFailedWriteIsSaidOnceAndNotAgainWhenTheObjectGoes) {
+    const std::string nul("\0", 1);
+    const std::string passwords = "[Passwords]\nPostmaster=pm\nanna=sec" + nul + "ret1\n";
+    const std::string settings = "[Gateway]\nusername=anna\n[Mail]\npop3port=11" + nul + "00\n";
+    const std::string settingsFile = CRegistryBase::LocalFilePath();
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string bytes;
+        std::function<bool()> change; // changes a key and flushes
+    };
+    const std::vector<Case> cases = {
+        {"the passwords file", Spool("passwd.ini"), passwords,
+         [&] {
+             CIniBase file(Spool("passwd.ini"), kPasswordsFileKind, 0600);
+             file.ovWritePrivateProfileString("Passwords", "carl", "pw3");
+             return file.Flush();
+         }},
+        {"the settings file", settingsFile, settings,
+         [&] {
+             CRegistryBase file;
+             file.ovWriteProfileInt("xack", "sum", 7u);
+             return file.Flush();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteFileBytes(c.path, c.bytes));
+        // No copy of the damaged bytes can be kept: nothing is written.
+        const std::vector<std::string> blocking = TakeEveryDamagedCopyName(c.path, c.bytes);
+        ASSERT_FALSE(blocking.empty());
+        RecordingLog log;
+        EXPECT_FALSE(c.change());
+        const std::vector<std::string> lines = log.Lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) {
+                                    return line.find("Changed settings are not written to " + c.path) !=
+                                           std::string::npos;
+                                }),
+                  1)
+            << (lines.empty() ? "" : lines.back());
+        EXPECT_EQ(ReadFileBytes(c.path), c.bytes);
+        for (const std::string& name : blocking)
+            std::filesystem::remove(name);
     }
 }
 

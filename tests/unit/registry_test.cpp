@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -259,6 +260,61 @@ TEST_F(SettingsTest, DomainAndGatewayDerivation) {
         const bool domainDerived = c.settings.find("[Sat]") == std::string::npos;
         EXPECT_EQ(Settings(), c.settings + (domainDerived ? "[Sat]\ndomain=" + c.domain + "\n" : "") +
                                   (c.gatewayWritten ? "[Gateway]\ngateway=" + c.gateway + "\n" : ""));
+    }
+}
+
+// What damage took is told by key, and only for the file it damaged: a key
+// the user's file lost is not given, and what the start derives does not
+// stand in for it in that file; damage to the global file beneath takes
+// nothing from what the user's own file gives.
+TEST_F(SettingsTest, WhatDamageTookIsToldByKeyAndByFile) {
+    const std::string nul("\0", 1);
+    const std::string nuls(16, '\0');
+    struct Case {
+        const char* what;
+        std::string settings;
+        std::string global;
+        bool passwordLost;      // in the user's file
+        bool passwordLostBelow; // in either file
+        bool gatewayStored;     // the start stores the derived gateway host
+    };
+    const std::vector<Case> cases = {
+        {"sound", "[Gateway]\nusername=anna\npassword=secret1\n", "", false, false, true},
+        {"the password's line lost its \"=\"", "[Gateway]\nusername=anna\npassword secret1\n", "", true, true, true},
+        // A line with nothing readable left may have been a header: what
+        // follows it up to the next header is lost, from whatever section.
+        {"keys under an unnamed damaged header",
+         "[Gateway]\nusername=anna\n" + nuls + "\npassword=secret1\ngateway=gw.own.example\n", "", true, true, false},
+        {"keys under a damaged header of another name",
+         "[Gateway]\nusername=anna\n[Mai" + nul + "l]\npassword=secret1\ngateway=gw.own.example\n", "", false, false,
+         true},
+        {"keys before any header", "password=secret1\ngateway=gw.own.example\n[Gateway]\nusername=anna\n", "", true,
+         true, false},
+        {"a line that begins with a byte-order mark", "[Gateway]\nusername=anna\n\xEF\xBB\xBFpassword=secret1\n", "",
+         true, true, true},
+        {"the global file's password line damaged", "[Gateway]\nusername=anna\npassword=secret1\n",
+         "[Gateway]\npassword=ad" + nul + "min\ngateway gw.admin.example\n", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteSettings(c.settings);
+        std::filesystem::remove(GlobalFile());
+        if (!c.global.empty()) {
+            ASSERT_TRUE(WriteFileBytes(GlobalFile(), c.global));
+        }
+        {
+            CRegistry r;
+            EXPECT_EQ(r.LostToDamage("Gateway", "password"), c.passwordLost);
+            EXPECT_EQ(r.LostToDamageInEither("Gateway", "password"), c.passwordLostBelow);
+            EXPECT_EQ(r.GetMainIdentity().lostToDamage, c.passwordLost);
+            EXPECT_FALSE(r.LostToDamage("Gateway", "username"));
+        }
+        const std::string file = Settings();
+        EXPECT_EQ(file.find("gateway=" + std::string(kDefaultGatewayHostLabel) + ".") != std::string::npos,
+                  c.gatewayStored)
+            << file;
+        // A default never stands in a file for a key the user gave.
+        EXPECT_EQ(file.find("password=\n"), std::string::npos) << file;
     }
 }
 
