@@ -21,6 +21,7 @@
 #include "common/Latin1.h"
 #include "common/Provider.h"
 #include "common/Registry.h"
+#include "common/SafeName.h"
 #include "filetransfer/FileTransferAccounts.h"
 #include "tests/support/TestSupport.h"
 
@@ -881,6 +882,20 @@ TEST_F(IniTest, StartUpKeepsADamagedUserFileAsideAndProvisionsFromWhatCouldBeRea
         {"a NUL byte in a section's header", "passwd.ini",
          "[Passwords]\nPostmaster=pm\n[Gue" + nul + "sts]\nali=pw1\n[Other]\nx=1\n", Copy::Kept,
          {"Postmaster", "ali", "x", "anna"}, {{"Postmaster", "pm"}, {"ali", "pw1"}, {"x", "1"}, {"anna", "secret"}}},
+        // A header naming another section in a file of one section: its
+        // users are the file's, kept, and written back under its header.
+        {"a passwords file whose header names [Password]", "passwd.ini",
+         "[Password]\nPostmaster=pm\nali=pw1\nbob=pw2\nanna=old\n", Copy::Kept, all,
+         {{"ali", "pw1"}, {"bob", "pw2"}, {"anna", "secret"}}},
+        {"a passwords file whose header names [Passwords ]", "passwd.ini",
+         "[Passwords ]\nPostmaster=pm\nali=pw1\nbob=pw2\nanna=old\n", Copy::Kept, all,
+         {{"ali", "pw1"}, {"bob", "pw2"}, {"anna", "secret"}}},
+        {"a passwords file whose header names [ Passwords]", "passwd.ini",
+         "[ Passwords]\nPostmaster=pm\nali=pw1\nbob=pw2\nanna=old\n", Copy::Kept, all,
+         {{"ali", "pw1"}, {"bob", "pw2"}, {"anna", "secret"}}},
+        {"a users file whose header names [Users]", "users.ini",
+         "[Users]\nCount=4\nUser0=Postmaster\nUser1=ali\nUser2=bob\nUser3=anna\n", Copy::Kept, all,
+         {{"ali", "pw1"}, {"bob", "pw2"}, {"anna", "secret"}}},
         {"the passwords file's header lost its bracket", "passwd.ini",
          "[Passwords\nPostmaster=pm\nali=pw1\nbob=pw2\nanna=old\n", Copy::Kept, all,
          {{"ali", "pw1"}, {"bob", "pw2"}, {"anna", "secret"}}},
@@ -1176,7 +1191,7 @@ TEST_F(IniTest, StartUpWritesNoEmptyPasswordOverAnEntryItCannotRead) {
         // The settings lost the password's line, and the identity has no
         // entry: nothing is made up for it.
         {"the settings' password line lost, no entry", "[Passwords]\nPostmaster=pm\nbob=pw2\n",
-         gateway + "password secret1\n", "", After::Same, "[Gateway] password: not read; its default stands in.",
+         gateway + "password secret9\n", "", After::Same, "[Gateway] password: not read; its default stands in.",
          After::Added},
         {"the global file's password line damaged", "[Passwords]\nPostmaster=pm\nanna=secret1\nbob=pw2\n",
          gateway + "password=given7\n", "[Gateway]\npassword=ad" + nul + "min\n", After::Given, ""},
@@ -1232,6 +1247,34 @@ TEST_F(IniTest, StartUpWritesNoEmptyPasswordOverAnEntryItCannotRead) {
 
 // A write-back that failed is said when it fails; the object going away
 // afterwards tries it no more, and says nothing more.
+// A main identity the passwords file cannot hold as a user is said with
+// the reason that applies, and provisions nothing.
+TEST_F(IniTest, AnIdentityThePasswordsFileCannotHoldIsSaidWithItsReason) {
+    const std::string passwords = "[Passwords]\nPostmaster=pm\nbob=pw2\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {" anna", "it begins with a blank"},
+        {"anna\t", "it ends with a blank"},
+        {";anna", "it begins with \";\", which makes its line a comment"},
+        {"#anna", "it begins with \"#\", which makes its line a comment"},
+        {"[anna", "it begins with \"[\", which makes its line a section header"},
+        {"an=na", "it holds \"=\""},
+        {"an/na", "it holds \"/\""},
+        {"an\\na", "it holds \"\\\""},
+        {"an\x01na", "it holds a control character"},
+    };
+    for (const auto& [user, why] : cases) {
+        SCOPED_TRACE(EscapeForLog(user));
+        WritePasswords(passwords);
+        RecordingLog log;
+        ProvisionMailServer("sea.example", false, user, "secret1");
+        EXPECT_TRUE(log.Mentions("The settings give the main identity \"" + EscapeForLog(user) +
+                                 "\" ([Gateway] username), which the passwords file cannot hold as a user: " + why +
+                                 ". It is not provisioned"))
+            << (log.Lines().empty() ? "" : log.Lines().front());
+        EXPECT_EQ(ReadFileBytes(Spool("passwd.ini")), passwords);
+    }
+}
+
 TEST_F(IniTest, AFailedWriteIsSaidOnceAndNotAgainWhenTheObjectGoes) {
     const std::string nul("\0", 1);
     const std::string passwords = "[Passwords]\nPostmaster=pm\nanna=sec" + nul + "ret1\n";
