@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <filesystem>
 #include <deque>
 #include <functional>
 #include <string>
@@ -131,8 +132,19 @@ inline void Click(wxWindow& parent, int id)
     button->ProcessWindowEvent(event);
 }
 
-// Saves what the screen shows of the window as <name>.png in
-// $ORVEL_ARTIFACTS (or the working directory); returns the file's path.
+// Where screenshots land: $ORVEL_ARTIFACTS (CTest sets it to a folder of
+// the build), else a folder of the system's temporary directory. Never the
+// working directory, which may be the source tree.
+inline std::string ArtifactsFolder()
+{
+    const char* dir = std::getenv("ORVEL_ARTIFACTS");
+    const std::string folder = dir && *dir ? dir : std::filesystem::temp_directory_path() / "orvel-artifacts";
+    MakeDirs(folder);
+    return folder;
+}
+
+// Saves what the screen shows of the window as <name>.png in the artifacts
+// folder; returns the file's path.
 // The picture is taken from the X server (ImageMagick's import): the
 // toolkit's screen device context may hand back an earlier picture of the
 // same place.
@@ -141,11 +153,8 @@ inline std::string SaveScreenshot(wxWindow& window, const std::string& name)
     window.Refresh();
     window.Update();
     Settle(20);
-    const char* dir = std::getenv("ORVEL_ARTIFACTS");
-    const std::string folder = dir && *dir ? dir : ".";
-    MakeDirs(folder);
     const wxRect r = window.GetScreenRect();
-    const std::string path = folder + "/" + name + ".png";
+    const std::string path = ArtifactsFolder() + "/" + name + ".png";
     const std::string crop = std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) +
                              "+" + std::to_string(r.y);
     const std::string command = "import -window root -crop " + crop + " '" + path + "'";

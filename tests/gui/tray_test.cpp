@@ -157,12 +157,8 @@ Shown WhatTheTrayShows(const std::string& screenshotName = std::string())
     EXPECT_TRUE(image.IsOk()) << "no screenshot (ImageMagick's import)";
     if (!image.IsOk())
         return Shown::Nothing;
-    if (!screenshotName.empty()) {
-        const char* dir = std::getenv("ORVEL_ARTIFACTS");
-        const std::string folder = dir && *dir ? dir : ".";
-        MakeDirs(folder);
-        image.SaveFile(FromBytes(folder + "/" + screenshotName + ".png"), wxBITMAP_TYPE_PNG);
-    }
+    if (!screenshotName.empty())
+        image.SaveFile(FromBytes(ArtifactsFolder() + "/" + screenshotName + ".png"), wxBITMAP_TYPE_PNG);
     auto near = [](int a, int b) { return a - b < 40 && b - a < 40; };
     double redY = 0, blueY = 0;
     int reds = 0, blues = 0;
