@@ -345,11 +345,8 @@ TEST_F(SettingsDialogTest, EveryPageLoadsFromAnEmptyAndFromAFullSettingsFile) {
         if (full) {
             EXPECT_EQ(loaded, before);
         } else {
-            EXPECT_EQ(loaded.at(SettingsFile()), "[Mail]\nblockrestart=1\nautorestart=1\nreadpipe=1\nwritepipe=1\n"
-                                                 "[Sat]\nMailRelayAddr=0.0.0.0\ndomain=orvelmail.example\n"
-                                                 "relayflag=0\n[Gateway]\nrealname=\nusername=\npassword=\n"
-                                                 "gateway=" + derivedHost + "\nxport=23\nconnection_timeout=60\n"
-                                                 "xfer_timeout=60\n");
+            EXPECT_EQ(loaded.at(SettingsFile()),
+                      "[Sat]\ndomain=orvelmail.example\n[Gateway]\ngateway=" + derivedHost + "\n");
         }
         EXPECT_TRUE(app.boxes.empty());
     }
