@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include <wx/filesys.h>
@@ -72,9 +73,13 @@ bool g_setGdkGl = false;
 } // namespace
 
 // What is logged while the program starts, before the main window's log view
-// exists: shown in one of the shell's boxes once the provisioning is done,
-// so that the instance channel serves its words while it is open (a word
-// is refused only while a dialog is up) and a shutdown can close it.
+// exists: shown in one of the shell's boxes, so that the instance channel
+// serves its words while it is open (a word is refused only while a dialog
+// is up) and a shutdown can close it. A normal start shows it from the
+// event loop, once the window, the tray icon and the servers exist: damage
+// found at a start that nobody watches (after a power loss, most often)
+// must not hold the mail service. Setup mode, which serves nothing, shows
+// it once the provisioning is done.
 class StartupLog : public wxLog {
 public:
     // The lines the toolkit's own log box would show (errors, warnings,
@@ -92,6 +97,23 @@ private:
     std::vector<wxString> lines_;
 };
 
+namespace {
+
+// The line of a failed check, on the GUI thread. Where the log would bring
+// it up in a window of the toolkit's own (setup mode's log, or the one the
+// toolkit makes before the program sets any), it goes to standard error
+// instead; the errors that log shows in its windows still come up there.
+void SayToolkitCheck(const wxString& text) {
+    if (!dynamic_cast<wxLogGui*>(wxLog::GetActiveTarget())) {
+        wxLogWarning("%s", text);
+        return;
+    }
+    if (wxLog::IsLevelEnabled(wxLOG_Warning, wxLOG_COMPONENT))
+        std::fprintf(stderr, "%s\n", text.utf8_str().data());
+}
+
+} // namespace
+
 void LogToolkitAssertion(const wxString& file, int line, const wxString& func, const wxString& cond,
                          const wxString& msg) {
     // A check failing while its own line is logged is not logged again.
@@ -99,8 +121,16 @@ void LogToolkitAssertion(const wxString& file, int line, const wxString& func, c
     if (logging)
         return;
     logging = true;
-    wxLogWarning("A check of the toolkit failed at %s(%d) in %s(): %s%s%s. The program goes on.", file, line, func,
-                 cond, msg.empty() ? "" : " - ", msg);
+    const wxString text =
+        wxString::Format("A check of the toolkit failed at %s(%d) in %s(): %s%s%s. The program goes on.",
+                         file, line, func, cond, msg.empty() ? "" : " - ", msg);
+    // A worker's log lines reach the log only when the GUI thread flushes
+    // them, into whatever log is active then: the GUI thread decides where
+    // this one goes.
+    if (wxThread::IsMain() || !wxTheApp)
+        SayToolkitCheck(text);
+    else
+        wxTheApp->CallAfter([text] { SayToolkitCheck(text); });
     logging = false;
 }
 
@@ -230,9 +260,9 @@ bool OrvelApp::OnInit() {
     }
 
     // From here until the main window exists, log lines are collected (see
-    // ShowStartupMessages). A word taken while the start runs is served by
-    // the loop of a start-up box: an "exit" asks at once, a "kill" ends the
-    // start when that box returns.
+    // EndStartupLog). A word taken while the start runs is served by the
+    // loop of a box OnInit shows (setup mode's start-up box): an "exit" asks
+    // at once, a "kill" ends the start when that box returns.
     m_starting = true;
     m_startupLog = new StartupLog;
     delete wxLog::SetActiveTarget(m_startupLog);
@@ -265,11 +295,12 @@ bool OrvelApp::OnInit() {
                          settings.relayflag, settings.AppName.empty() ? "Orvel" : settings.AppName);
         }
         // The dialog shows what is logged from here in the toolkit's boxes.
-        ShowStartupMessages(nullptr);
+        EndStartupLog(nullptr);
+        ShowStartupBox();
         // What an earlier start's box said goes to standard error, not
         // into a box again.
         for (const wxString& line : m_saidBefore)
-            std::fprintf(stderr, "%s\n", ToBytes(line).c_str());
+            SayAside(line);
         m_saidBefore.clear();
         if (m_shutdown == Shutdown::Running)
             RunSettingsDialog(nullptr, true);
@@ -288,12 +319,13 @@ bool OrvelApp::OnInit() {
 
     // From here the window's log view takes the messages, and once the
     // window is gone again (shutdown) they go to standard error instead of
-    // boxes nobody answers.
-    ShowStartupMessages(new wxLogStderr);
+    // boxes nobody answers. The start-up box waits for the event loop.
+    EndStartupLog(new wxLogStderr);
     if (m_shutdown != Shutdown::Running) {
-        // A "kill" (or an answered "exit") came while a start-up box was
-        // open: nothing but the channel and the lock exists yet, and
+        // A "kill" (or an answered "exit") came while a box of the start
+        // was open: nothing but the channel and the lock exists yet, and
         // OnExit releases them.
+        ShowStartupBox();
         m_starting = false;
         m_runResult = 0;
         return true;
@@ -308,7 +340,7 @@ bool OrvelApp::OnInit() {
     // Its log view is the log from here: what an earlier start's box said
     // and this start found again is said there.
     for (const wxString& line : m_saidBefore)
-        wxLogWarning("%s", line);
+        SayAside(line);
     m_saidBefore.clear();
     if (!plan.minimized)
         mainFrame->Show();
@@ -334,32 +366,63 @@ bool OrvelApp::OnInit() {
     StartHelp();
     m_starting = false;
     // A "kill" taken in a box that the rest of the start showed: the
-    // shutdown runs in order now that everything it stops exists.
-    if (m_shutdown == Shutdown::Requested)
+    // shutdown runs in order now that everything it stops exists. Else the
+    // start-up box is shown from the loop while the servers serve, like
+    // every later box: an "exit" or a "kill" that comes while it waits
+    // closes it and runs the shutdown in order.
+    if (m_shutdown == Shutdown::Requested) {
+        ShowStartupBox();
         CallWhenNoModalOpen([this] { DoCloseUpShop(); });
+    } else if (!m_startupNews.empty()) {
+        CallAfter([this] { ShowStartupBox(); });
+    }
     return true;
 }
 
-void OrvelApp::ShowStartupMessages(wxLog* next) {
+void OrvelApp::EndStartupLog(wxLog* next) {
     wxLog::FlushActive();
-    const std::vector<wxString> lines = m_startupLog ? m_startupLog->Lines() : std::vector<wxString>();
-    // What is logged while the box is open goes to the next target.
+    m_startupLines = m_startupLog ? m_startupLog->Lines() : std::vector<wxString>();
+    // What is logged from here goes to the next target.
     delete wxLog::SetActiveTarget(next);
     m_startupLog = nullptr;
-    // What the last start's box said is not said in a box again: it goes
-    // to the log view once the window exists (m_saidBefore).
+    // What an answered box said is not said in a box again: it goes aside
+    // (m_saidBefore).
     m_saidBefore.clear();
-    const std::vector<wxString> fresh = TakeNewStartupLines(StartupSaidPath(), lines, m_saidBefore);
+    m_startupNews = TakeNewStartupLines(StartupSaidPath(), m_startupLines, m_saidBefore);
+}
+
+void OrvelApp::ShowStartupBox() {
+    const std::vector<wxString> news = std::move(m_startupNews);
+    m_startupNews.clear();
     wxString text;
-    for (const wxString& line : fresh)
+    for (const wxString& line : news)
         text += (text.empty() ? "" : "\n") + line;
     if (text.empty())
         return;
-    if (m_shutdown == Shutdown::Running)
-        ShellMessageBox(text, _("Message"), wxOK | wxCENTRE);
-    else
-        // Asked to end before the box could be shown: kept on standard error.
+    if (m_shutdown != Shutdown::Running) {
+        // Asked to end before the box could be shown: kept on standard
+        // error, and shown at the next start.
         std::fprintf(stderr, "%s\n", ToBytes(text).c_str());
+        return;
+    }
+    // Closed by the shutdown, the box was read by nobody: the next start
+    // shows it again.
+    if (ShellMessageBox(text, _("Message"), wxOK | wxCENTRE) != wxOK)
+        return;
+    const std::string memory = StartupSaidPath();
+    if (!RememberStartupLines(memory, m_startupLines)) {
+        const int error = errno;
+        SayAside(wxString::Format("What the start-up box said cannot be remembered in %s (%s): it comes "
+                                  "again at the next start.",
+                                  FromBytes(memory), wxString(std::strerror(error))));
+    }
+}
+
+void OrvelApp::SayAside(const wxString& line) {
+    if (mainFrame)
+        wxLogWarning("%s", line);
+    else
+        std::fprintf(stderr, "%s\n", ToBytes(line).c_str());
 }
 
 int OrvelApp::OnRun() {

@@ -146,10 +146,16 @@ public:
 
 private:
     void SetPaths(const wxString& appDirText);
-    // Shows what was logged while the program started (one box, of what the
-    // last start's box did not say: see startupsaid.h) and makes next the
-    // log target (null: the toolkit's own).
-    void ShowStartupMessages(wxLog* next);
+    // Ends the collecting of what is logged while the program starts and
+    // makes next the log target (null: the toolkit's own). Of what was
+    // logged, what no answered start-up box said waits for the box, the
+    // rest in m_saidBefore (see startupsaid.h).
+    void EndStartupLog(wxLog* next);
+    // Shows what waits in one box; once someone answers it, what it said
+    // is remembered.
+    void ShowStartupBox();
+    // A line that needs no box: the window's log view, else standard error.
+    void SayAside(const wxString& line);
     void StartHelp();
     void DoCloseUpShop();
     void OnThreadCommand(wxThreadEvent& event);
@@ -182,7 +188,10 @@ private:
     // OnInit runs: a shutdown requested now is carried out by OnInit.
     bool m_starting = false;
     StartupLog* m_startupLog = nullptr; // the log target until the window exists
-    // What this start found to say that an earlier start's box said already.
+    // What was logged while this start ran; of it, what waits for the
+    // start-up box, and what an earlier start's box said already.
+    std::vector<wxString> m_startupLines;
+    std::vector<wxString> m_startupNews;
     std::vector<wxString> m_saidBefore;
     enum class Shutdown { Running, Requested, Done } m_shutdown = Shutdown::Running;
 };

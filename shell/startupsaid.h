@@ -1,10 +1,10 @@
-// What the start-up box said, remembered from one start to the next. The
-// box holds the start until someone answers it, and the mail service with
-// it: a box about what a file holds (a damaged line, a key given twice, a
-// name the passwords file cannot hold) must not come back at every start of
-// a program that is restarted with nobody at the screen. What the last
-// start's box showed is remembered; the next start shows only what is new,
-// and what it said before goes to the log view instead.
+// What the start-up box said, remembered from one start to the next. A box
+// about what a file holds (a damaged line, a key given twice, a name the
+// passwords file cannot hold) must not come back at every start of a
+// program that is restarted with nobody at the screen. What a box that
+// someone answered showed is remembered; the next start shows only what is
+// new, and what it said before goes to the log view instead. A box nobody
+// answered (the program ended while it waited) is news at the next start.
 #pragma once
 
 #include <string>
@@ -16,10 +16,16 @@
 // (a checksum and the length of its bytes), readable by the user only.
 std::string StartupSaidPath();
 
-// Of the lines this start's box would show, those the last start's box did
-// not show, in their order; the others go to saidBefore. Remembers this
-// start's lines for the next start (what is no longer said is forgotten, so
-// it is news again when it comes back). A memory that cannot be read is an
-// empty one; one that cannot be written adds a line saying so.
+// Of the lines this start's box would show, those that no answered box
+// showed, in their order; the others go to saidBefore. What is remembered
+// and no longer said is forgotten here (so it is news again when it comes
+// back); the new lines are remembered only once the box is answered
+// (RememberStartupLines). A memory that cannot be read is an empty one; one
+// that cannot be written adds a line saying so.
 std::vector<wxString> TakeNewStartupLines(const std::string& memory, const std::vector<wxString>& lines,
                                           std::vector<wxString>& saidBefore);
+
+// Once someone answered the box: every line of this start (those its box
+// showed and those said before) is remembered for the next start. False
+// (errno set) when the memory cannot be written.
+bool RememberStartupLines(const std::string& memory, const std::vector<wxString>& lines);

@@ -135,23 +135,23 @@ class OrvelTest(unittest.TestCase):
     # --- driving orvel
 
     def start_serving(self, box, screenshot=None):
-        """Starts orvel with nobody at the screen but this test. box: the
-        start shows a start-up box, which is answered; otherwise it shows
-        none, and serves at once. Returns once both servers listen."""
+        """Starts orvel with nobody at the screen but this test. Both
+        servers listen whether or not a start-up box waits. box: the start
+        shows a start-up box, which is answered; otherwise it shows none.
+        Returns once both servers listen and the box is answered or was
+        never shown."""
         p = self.start()
-        self.assertTrue(until(lambda: self.shown_windows("Message") or (port_open(1100) and port_open(2500))),
-                        self.what_orvel_wrote())
-        # The start-up box comes before the servers: none now means
-        # nothing held the service.
+        self.assertTrue(until(lambda: port_open(1100) and port_open(2500)),
+                        "local servers not listening\n" + self.what_orvel_wrote())
         if box:
-            self.assertNotEqual(self.shown_windows("Message"), [], "no start-up box")
+            self.assertTrue(until(lambda: self.shown_windows("Message")),
+                            "no start-up box\n" + self.what_orvel_wrote())
             if screenshot:
                 self.screenshot(screenshot)
             self.answer_boxes()
         else:
+            self.served_what_the_start_queued()
             self.assertEqual(self.shown_windows("Message"), [], "a box at the next start\n" + self.what_orvel_wrote())
-        self.assertTrue(until(lambda: port_open(1100) and port_open(2500)),
-                        "local servers not listening\n" + self.what_orvel_wrote())
         return p
 
     def start(self, *args):
@@ -734,8 +734,9 @@ class OrvelTest(unittest.TestCase):
     def test_a_box_about_what_a_file_holds_comes_once_and_holds_no_later_start(self):
         """Hand edits around the section headers of the settings, passwords
         and mail-server ini files, and a program restarted with nobody at
-        the screen. The first start says what it found in one box; the
-        next start with the same files shows none and serves at once. The
+        the screen. The first start serves and says what it found in one
+        box; once that box is answered, the next start with the same files
+        shows none. The
         main identity's entry in the passwords file is never written over
         with what damage to the settings file left, no section given twice
         brings up a window of the toolkit's own, every user of the
@@ -833,6 +834,120 @@ class OrvelTest(unittest.TestCase):
         self.assertTrue(until(lambda: b"C> BYE" in self.read(transcript)), "no BYE")
         self.screenshot("orvel-held-link.png")
         # Both boxes are still open: "kill" closes them and ends in order.
+        self.assertEqual(self.send("kill"), 0)
+        self.assert_ended_in_order(p)
+
+    def served_what_the_start_queued(self):
+        """Returns once the running instance has served what its start left
+        for its event loop (the start-up box among it): words are served in
+        the order they come, after that. One word hides the window and
+        another shows it again."""
+        self.assertEqual(self.send("minimized"), 0)
+        self.assertTrue(until(lambda: self.map_state(TITLE) == "IsUnMapped"), "the window was not hidden")
+        self.assertEqual(self.send(), 0)
+        self.assertTrue(until(lambda: self.map_state(TITLE) == "IsViewable"), "the window was not shown again")
+
+    def test_the_mail_service_runs_while_a_start_up_box_waits(self):
+        """Damage that brings up a start-up box (a user given twice in the
+        passwords file, a stray line of words in the settings file), found
+        at a start that nobody watches: POP3 and SMTP serve while the box
+        waits. A program ended with its box unanswered shows that box again
+        at its next start, which serves all the same; once the box is
+        answered, the next start shows none."""
+        import poplib
+        import smtplib
+        if not shutil.which("xdotool"):
+            self.skipTest("xdotool is not installed")
+        installed = self.read(self.spool + "passwd.ini")
+        with open(self.spool + "passwd.ini", "wb") as f:
+            f.write(installed + b"anna=secret1\nalice=oldpw\nalice=alicepw1\n")
+        with open(self.spool + "users.ini", "wb") as f:
+            f.write(b"[User]\nCount=3\nUser0=Postmaster\nUser1=anna\nUser2=alice\n")
+        # Settings the start leaves as they are: the stray line stays.
+        with open(os.path.join(self.home, ".TLQ Orvel"), "wb") as f:
+            f.write(b"[Gateway]\nusername=anna\npassword=secret1\nrealname=Anna Berg\ngateway=gw.orvelmail.example\n"
+                    b"[Sat]\ndomain=orvelmail.example\n[Mail]\npop3port=1100\nsmtpport=2500\nthese are some words\n")
+        said = os.path.join(self.home, ".TLQ Orvel.said")
+        # One start after the other: each needs what the one before left.
+        for mails, start in enumerate(("ended with its box open", "its box answered", "after the answer"), 1):
+            p = self.start()
+            self.assertTrue(until(lambda: port_open(1100) and port_open(2500)),
+                            "%s: local servers not listening\n%s" % (start, self.what_orvel_wrote()))
+            box = start != "after the answer"
+            if box:
+                self.assertTrue(until(lambda: self.shown_windows("Message")),
+                                "%s: no start-up box\n%s" % (start, self.what_orvel_wrote()))
+            else:
+                self.served_what_the_start_queued()
+            boxes = self.shown_windows("Message")
+            self.assertEqual(len(boxes), 1 if box else 0, start)
+            with smtplib.SMTP("127.0.0.1", 2500, timeout=30) as smtp:
+                smtp.sendmail("crew@orvelmail.example", ["alice@orvelmail.example"],
+                              b"Subject: start %d\r\n\r\nhello\r\n" % mails)
+            pop = poplib.POP3("127.0.0.1", 1100, timeout=20)
+            pop.user("alice")
+            pop.pass_("alicepw1")
+            self.assertEqual(pop.stat()[0], mails, start)
+            pop.quit()
+            if mails == 1:
+                self.screenshot("orvel-serving-while-the-start-up-box-waits.png")
+            # The box waited all along.
+            self.assertEqual(self.shown_windows("Message"), boxes, start)
+            if start == "its box answered":
+                self.answer_boxes()
+            self.assertEqual(self.send("kill"), 0)
+            self.assert_ended_in_order(p)
+            if start == "its box answered":
+                # What it said is remembered, for the user alone.
+                self.assertEqual(os.stat(said).st_mode & 0o777, 0o600)
+
+    def test_a_toolkit_check_that_fails_at_the_start_is_logged_and_the_start_goes_on(self):
+        """A check of the toolkit that fails while the program starts, made
+        to fail here by a library loaded into orvel that fails one where the
+        start sets its environment back (the first thing it does): a line on
+        standard error with the check's place, no window, and the start goes
+        on to serve."""
+        compiler = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
+        if not compiler:
+            self.skipTest("no C compiler")
+        source = os.path.join(self.root, "failcheck.c")
+        library = os.path.join(self.root, "failcheck.so")
+        with open(source, "w") as f:
+            f.write(r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <string.h>
+
+int unsetenv(const char *name) {
+    static int failed;
+    int (*real)(const char *) = (int (*)(const char *))dlsym(RTLD_NEXT, "unsetenv");
+    if (!failed && strcmp(name, "GDK_GL") == 0) {
+        failed = 1;
+        /* wxOnAssert(file, line, func, cond, msg): what a failed wxASSERT calls. */
+        void (*on_assert)(const char *, int, const char *, const char *, const char *) =
+            (void (*)(const char *, int, const char *, const char *, const char *))dlsym(
+                RTLD_DEFAULT, "_Z10wxOnAssertPKciS0_S0_S0_");
+        if (on_assert)
+            on_assert("failcheck.c", 42, "unsetenv", "GDK_GL", "made to fail from outside");
+    }
+    return real(name);
+}
+""")
+        subprocess.run([compiler, "-shared", "-fPIC", "-o", library, source, "-ldl"], check=True, timeout=120)
+        # orvel sets GDK_GL for the toolkit and takes it away again.
+        self.env.pop("GDK_GL", None)
+        self.env["LD_PRELOAD"] = library
+        try:
+            p = self.start()
+        finally:
+            del self.env["LD_PRELOAD"]
+        self.assertTrue(until(lambda: port_open(1100) and port_open(2500)),
+                        "local servers not listening\n" + self.what_orvel_wrote())
+        self.assertTrue(until(lambda: self.map_state(TITLE) == "IsViewable"), "no main window")
+        self.served_what_the_start_queued()
+        self.assertEqual(self.shown_windows("Message"), [])
+        self.assertIn(b"A check of the toolkit failed at failcheck.c(42) in unsetenv(): GDK_GL - made to fail from "
+                      b"outside. The program goes on.\n", self.read(os.path.join(self.root, "orvel-0.out")))
         self.assertEqual(self.send("kill"), 0)
         self.assert_ended_in_order(p)
 

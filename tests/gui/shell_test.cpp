@@ -9,9 +9,12 @@
 
 #include <atomic>
 #include <deque>
+#include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <wx/app.h>
 #include <wx/bookctrl.h>
@@ -912,23 +915,88 @@ TEST(ShellStartup, PlanFollowsTheFirstArgument) {
     }
 }
 
+// What is written to standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture() : file_(dir_ / "stderr") {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { Restore(); }
+    std::string Text() {
+        Restore();
+        return ReadFileBytes(file_);
+    }
+
+private:
+    void Restore() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    TempDir dir_;
+    std::string file_;
+    int saved_ = -1;
+};
+
 // A check of the toolkit that fails, on the GUI thread or a worker, is
 // logged with its place and the program goes on: no window holds it (the
 // toolkit's own window would wait for an answer nobody gives, and its
-// "Stop" would end the program).
+// "Stop" would end the program). Where the log is the toolkit's own, which
+// shows what it is given in windows (setup mode's, and the one the toolkit
+// makes before the program sets any), the line goes to standard error; the
+// errors that log is there for (a settings write that failed) still come
+// up in its box.
 TEST(ShellStartup, AFailedToolkitCheckIsLoggedAndTheProgramGoesOn) {
-    RecordingLog log;
-    const wxAssertHandler_t previous = wxSetAssertHandler(LogToolkitAssertion);
-    const int line = __LINE__ + 1;
-    wxFAIL_MSG("a check made to fail");
-    std::thread worker([] { wxFAIL_MSG("a check failed on a worker"); });
-    worker.join();
-    wxLog::FlushActive();
-    wxSetAssertHandler(previous);
-    EXPECT_TRUE(log.Mentions("A check of the toolkit failed at " + std::string(__FILE__) + "(" +
-                             std::to_string(line) + ") in "));
-    EXPECT_TRUE(log.Mentions("a check made to fail. The program goes on."));
-    EXPECT_TRUE(log.Mentions("a check failed on a worker. The program goes on."));
+    for (const bool toolkitLog : {false, true}) {
+        SCOPED_TRACE(toolkitLog ? "the toolkit's log" : "the window's log view");
+        BoxHook hook;
+        StderrCapture err;
+        std::optional<RecordingLog> log;
+        wxLog* previousLog = nullptr;
+        if (toolkitLog)
+            previousLog = wxLog::SetActiveTarget(nullptr); // made on demand, as setup mode has it
+        else
+            log.emplace();
+        const wxAssertHandler_t previous = wxSetAssertHandler(LogToolkitAssertion);
+        const int line = __LINE__ + 1;
+        wxFAIL_MSG("a check made to fail");
+        std::thread worker([] { wxFAIL_MSG("a check failed on a worker"); });
+        worker.join();
+        wxTheApp->ProcessPendingEvents();
+        wxLog::FlushActive();
+        wxSetAssertHandler(previous);
+        if (toolkitLog) {
+            wxLogError("The settings could not be stored.");
+            wxLog::FlushActive();
+            delete wxLog::SetActiveTarget(previousLog);
+        }
+
+        std::string said;
+        if (toolkitLog) {
+            said = err.Text();
+        } else {
+            for (const std::string& text : log->Lines())
+                said += text + "\n";
+        }
+        const std::string place = "A check of the toolkit failed at " + std::string(__FILE__) + "(" +
+                                  std::to_string(line) + ") in ";
+        for (const std::string& text : {place, std::string("a check made to fail. The program goes on.\n"),
+                                        std::string("a check failed on a worker. The program goes on.\n")})
+            EXPECT_NE(said.find(text), std::string::npos) << text << "\nin:\n" << said;
+        EXPECT_TRUE(hook.dialogs.empty());
+        std::vector<wxString> boxes;
+        for (const BoxHook::Box& box : hook.boxes)
+            boxes.push_back(box.text);
+        EXPECT_EQ(boxes, toolkitLog ? std::vector<wxString>{"The settings could not be stored."}
+                                    : std::vector<wxString>{});
+    }
 }
 
 TEST(ShellStartup, TitleTimerAndApplicationDirectory) {

@@ -1,6 +1,7 @@
 // What the start-up box remembers from one start to the next: a text it
 // showed is not shown in a box again while the next start finds it again,
-// and anything new is.
+// once someone answered that box; anything new is, and so is a box that
+// nobody answered.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,12 +18,27 @@ using Lines = std::vector<wxString>;
 struct Start {
     Lines fresh;
     Lines said;
+    bool kept = true; // what the answered box said is remembered
 };
 
-Start RunStart(const std::string& memory, const Lines& lines) {
+// A start as the program makes it: its box shows the fresh lines, and once
+// someone answers it, the start's lines are remembered.
+Start RunStart(const std::string& memory, const Lines& lines, bool answered = true) {
     Start start;
     start.fresh = TakeNewStartupLines(memory, lines, start.said);
+    if (answered && !start.fresh.empty())
+        start.kept = RememberStartupLines(memory, lines);
     return start;
+}
+
+// How many texts the memory holds; 0 when there is no file.
+size_t Remembered(const std::string& memory) {
+    return FileExists(memory) ? SplitLines(ReadFileBytes(memory)).size() : 0;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 } // namespace
@@ -58,10 +74,8 @@ TEST(StartupSaid, ABoxSaysWhatIsNewAndOnlyThat) {
         if (step.lines.empty()) {
             EXPECT_FALSE(FileExists(memory));
         } else {
-            struct stat st;
-            ASSERT_EQ(::stat(memory.c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 0777, 0600u);
-            EXPECT_EQ(SplitLines(ReadFileBytes(memory)).size(), step.lines.size());
+            EXPECT_EQ(ModeOf(memory), 0600u);
+            EXPECT_EQ(Remembered(memory), step.lines.size());
         }
     }
 }
@@ -90,6 +104,7 @@ TEST(StartupSaid, AMemoryThatCannotBeReadOrWrittenNeverHidesAText) {
         ASSERT_GE(first.fresh.size(), lines.size());
         EXPECT_EQ(Lines(first.fresh.begin(), first.fresh.begin() + 2), lines);
         EXPECT_TRUE(first.said.empty());
+        EXPECT_EQ(first.kept, c.remembered);
         const Start next = RunStart(memory, lines);
         if (c.remembered) {
             EXPECT_EQ(first.fresh.size(), lines.size());
@@ -99,5 +114,68 @@ TEST(StartupSaid, AMemoryThatCannotBeReadOrWrittenNeverHidesAText) {
             EXPECT_TRUE(first.fresh.back().StartsWith("What this box says cannot be remembered in " + memory));
             EXPECT_EQ(next.fresh.size(), lines.size() + 1);
         }
+    }
+}
+
+// A program ended while its box waited (a signal, a kill, a shutdown that
+// closed the box) told nobody anything: the next start shows that box
+// again. What is remembered and no longer said is forgotten all the same,
+// whether or not the box is answered, so that it is news when it comes back.
+TEST(StartupSaid, ABoxNobodyAnsweredComesAgain) {
+    const wxString damaged = "/home/a/.TLQ Orvel is damaged (line 3 holds a NUL byte): its bytes are kept as x.";
+    const wxString twice = "passwd.ini gives a key more than once: [Passwords] alice on lines 3 and 5.";
+    const wxString stray = "/home/a/.TLQ Orvel: line 9 of [Mail] is no key and its value.";
+    struct Step {
+        const char* what;
+        Lines lines;
+        bool answered;
+        Lines fresh;
+        Lines said;
+        size_t remembered; // texts in the memory afterwards
+    };
+    const std::vector<Step> steps = {
+        {"the first start, ended with its box open", {damaged, twice}, false, {damaged, twice}, {}, 0},
+        {"the same box again, answered now", {damaged, twice}, true, {damaged, twice}, {}, 2},
+        {"quiet once answered", {damaged, twice}, false, {}, {damaged, twice}, 2},
+        {"one thing new, its box unanswered", {damaged, twice, stray}, false, {stray}, {damaged, twice}, 2},
+        {"one thing gone, the box unanswered", {damaged, stray}, false, {stray}, {damaged}, 1},
+        {"what was gone comes back with the rest", {damaged, twice, stray}, true, {twice, stray}, {damaged}, 3},
+        {"quiet again", {damaged, twice, stray}, false, {}, {damaged, twice, stray}, 3},
+    };
+    TempDir dir;
+    const std::string memory = dir / ".TLQ Orvel.said";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Start start = RunStart(memory, step.lines, step.answered);
+        EXPECT_EQ(start.fresh, step.fresh);
+        EXPECT_EQ(start.said, step.said);
+        EXPECT_TRUE(start.kept);
+        EXPECT_EQ(Remembered(memory), step.remembered);
+    }
+}
+
+// The memory is the user's alone even where a file of its name was open to
+// others before (copied in from elsewhere, made by another program): each
+// write, the one that forgets and the one after an answer, leaves it 0600.
+TEST(StartupSaid, TheMemoryIsTheUsersAloneWhateverItsFileWasBefore) {
+    const Lines first = {"a file is damaged", "a key is given twice"};
+    const Lines later = {"a file is damaged", "a line is no key"};
+    for (const mode_t before : {0644, 0666, 0640, 0604, 0400}) {
+        SCOPED_TRACE(::testing::Message() << std::oct << before);
+        TempDir dir;
+        const std::string memory = dir / ".TLQ Orvel.said";
+        ASSERT_TRUE(RunStart(memory, first).kept);
+        // A start that no longer says one of them forgets it.
+        ASSERT_EQ(::chmod(memory.c_str(), before), 0);
+        Lines said;
+        const Lines fresh = TakeNewStartupLines(memory, later, said);
+        EXPECT_EQ(fresh, Lines{later[1]});
+        EXPECT_EQ(Remembered(memory), 1u);
+        EXPECT_EQ(ModeOf(memory), 0600u);
+        // The box answered.
+        ASSERT_EQ(::chmod(memory.c_str(), before), 0);
+        EXPECT_TRUE(RememberStartupLines(memory, later));
+        EXPECT_EQ(Remembered(memory), 2u);
+        EXPECT_EQ(ModeOf(memory), 0600u);
     }
 }
