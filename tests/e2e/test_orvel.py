@@ -132,6 +132,26 @@ class OrvelTest(unittest.TestCase):
         # spool without it makes that start report it missing in a box.
         open(self.spool + "scribe.ini", "w").close()
 
+    def lay_out_case(self, passwords, users, settings, ini=b""):
+        """A fresh spool and home for one case of a table: no instance left
+        from the case before, the passwords and users files and the
+        settings file as given, ini appended to the installed mail-server
+        ini file."""
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait(10)
+        self.install_spool()
+        for name in os.listdir(self.home):
+            os.unlink(os.path.join(self.home, name))
+        for name, data in (("passwd.ini", passwords), ("users.ini", users)):
+            with open(self.spool + name, "wb") as f:
+                f.write(data)
+        with open(self.spool + "Orvel.Ini", "ab") as f:
+            f.write(ini)
+        with open(os.path.join(self.home, ".TLQ Orvel"), "wb") as f:
+            f.write(settings)
+
     # --- driving orvel
 
     def start_serving(self, box, screenshot=None):
@@ -780,24 +800,11 @@ class OrvelTest(unittest.TestCase):
         ]
         for what, settings, passwords, ini, logins in cases:
             with self.subTest(what):
-                # A case that failed leaves no instance behind for the next.
-                for p in self.procs:
-                    if p.poll() is None:
-                        p.kill()
-                        p.wait(10)
-                self.install_spool()
-                for name in os.listdir(self.home):
-                    os.unlink(os.path.join(self.home, name))
                 # The spool as an earlier start left it for anna, alice and bob.
-                installed = self.read(self.spool + "passwd.ini")
-                with open(self.spool + "passwd.ini", "wb") as f:
-                    f.write(passwords(installed + b"anna=secret1\nalice=alicepw1\nbob=bobpw2\n"))
-                with open(self.spool + "users.ini", "wb") as f:
-                    f.write(b"[User]\nCount=4\nUser0=Postmaster\nUser1=anna\nUser2=alice\nUser3=bob\n")
-                with open(self.spool + "Orvel.Ini", "ab") as f:
-                    f.write(ini)
-                with open(os.path.join(self.home, ".TLQ Orvel"), "wb") as f:
-                    f.write(settings)
+                installed = self.read(os.path.join(SOURCE, "dist", "spool", "passwd.ini"))
+                self.lay_out_case(passwords(installed + b"anna=secret1\nalice=alicepw1\nbob=bobpw2\n"),
+                                  b"[User]\nCount=4\nUser0=Postmaster\nUser1=anna\nUser2=alice\nUser3=bob\n",
+                                  settings, ini)
                 for mails, start in enumerate(("first", "next"), 1):
                     p = self.start_serving(start == "first")
                     self.assertTrue(until(lambda: self.map_state(TITLE) == "IsViewable"), "no main window")
@@ -812,6 +819,57 @@ class OrvelTest(unittest.TestCase):
                         if user == "alice":
                             self.assertEqual(pop.stat()[0], mails)
                         pop.quit()
+                    self.assertEqual(self.send("kill"), 0)
+                    self.assertEqual(p.wait(120), 0)
+
+    def test_the_identity_and_every_user_stay_over_three_starts(self):
+        """Hand edits and power-loss damage of the settings and passwords
+        files, and a program restarted three times with nobody at the
+        screen. A default that a start stores is never read back at a later
+        start as the password the user gave, and a header of the passwords
+        file that names another section loses nobody: anna's entry stays as
+        she gave it, every user logs in, and a local mail to carol reaches
+        her mailbox rather than the gateway's queue."""
+        import poplib
+        import smtplib
+        if not shutil.which("xdotool"):
+            self.skipTest("xdotool is not installed")
+        sat = b"[Sat]\ndomain=orvelmail.example\n"
+        gateway = b"[Gateway]\nrealname=Anna Berg\nusername=anna\npassword=secret1\ngateway=gw.orvelmail.example\n"
+        entries = b"Postmaster=\nanna=secret1\nalice=alicepw1\ncarol=carolpw3\n"
+        logins = [("anna", "secret1"), ("alice", "alicepw1"), ("carol", "carolpw3")]
+        cases = [
+            # what, the settings file, the passwords file, whether the first start has a box
+            ("the password's and the gateway host's '=' lost",
+             gateway.replace(b"password=", b"password ").replace(b"gateway=", b"gateway ") + sat,
+             b"[Passwords]\n" + entries, True),
+            ("a line of NUL bytes between the user name and the password",
+             gateway.replace(b"password=", b"\0" * 24 + b"\npassword=") + sat, b"[Passwords]\n" + entries, True),
+            ("no password and no gateway host given", b"[Gateway]\nrealname=Anna Berg\nusername=anna\n" + sat,
+             b"[Passwords]\n" + entries, False),
+            ("the passwords file's header reads [Password]", gateway + sat, b"[Password]\n" + entries, True),
+            ("the passwords file's header reads [Passwords ]", gateway + sat, b"[Passwords ]\n" + entries, True),
+            ("the passwords file's header reads [ Passwords]", gateway + sat, b"[ Passwords]\n" + entries, True),
+        ]
+        for what, settings, passwords, box in cases:
+            with self.subTest(what):
+                self.lay_out_case(passwords,
+                                  b"[User]\nCount=4\nUser0=Postmaster\nUser1=anna\nUser2=alice\nUser3=carol\n",
+                                  settings)
+                for start in (1, 2, 3):
+                    p = self.start_serving(box and start == 1)
+                    self.assertIn(b"\nanna=secret1\n", self.read(self.spool + "passwd.ini"), start)
+                    with smtplib.SMTP("127.0.0.1", 2500, timeout=30) as smtp:
+                        smtp.sendmail("crew@orvelmail.example", ["carol@orvelmail.example"],
+                                      b"Subject: start %d\r\n\r\nhello\r\n" % start)
+                    for user, password in logins:
+                        pop = poplib.POP3("127.0.0.1", 1100, timeout=20)
+                        pop.user(user)
+                        pop.pass_(password)
+                        if user == "carol":
+                            self.assertEqual(pop.stat()[0], start)
+                        pop.quit()
+                    self.assertEqual(os.listdir(self.spool + "OutBox"), [], start)
                     self.assertEqual(self.send("kill"), 0)
                     self.assertEqual(p.wait(120), 0)
 
