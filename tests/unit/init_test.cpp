@@ -709,6 +709,13 @@ TEST_F(IniTest, ConfigTextCheckTable) {
          "line 1 names the section [Al\\x1Bias] where this file holds [Alias] alone: its keys are read as keys of "
          "[Alias]",
          "", ""},
+        // Names taken from the file are shown escaped.
+        {"a section given twice, its name with a control character", several,
+         "[A\x1b]\nx=1\n[a\x1b]\nx\x7f=2\nx\x7f=3\n", State::Sound, "[A\x1b]\nx=1\nx\x7f=3\n", "",
+         "[A\\x1B] on lines 1 and 3, read as one section; [A\\x1B] x\\x7F on lines 4 and 5, of which line 5 is used",
+         ""},
+        {"a key lost in a section whose name has a control character", several, "[S\x1b]\nk=v" + nul + "\n",
+         State::Damaged, "[S\x1b]\n", "line 2 holds a NUL byte", "", "[S\\x1B] k: not read; its default stands in."},
         // Editors put a mark before the text, never inside it.
         {"a line that begins with a byte-order mark", settings,
          "[Gateway]\nusername=anna\n" + bom + "password=secret1\n", State::Damaged, "[Gateway]\nusername=anna\n",
