@@ -259,7 +259,7 @@ std::string LostKeysText(const std::vector<ConfigLostKey>& lost, bool defaults) 
     std::set<std::string> seen;
     size_t names = 0;
     for (const ConfigLostKey& k : lost) {
-        const std::string label = !k.section.empty() ? "[" + EscapeForLog(k.section, 64) + "]"
+        const std::string label = !k.section.empty()  ? "[" + EscapeForLog(k.section, 64) + "]"
                                   : k.beforeAnyHeader ? " before any [section] line"
                                                       : " under a damaged [section] line";
         if (!seen.insert(FoldedSection(label) + "\n" + AsciiLower(k.key)).second)
@@ -390,8 +390,9 @@ Checked Check(const std::string& bytes, const ConfigFileKind& kind) {
             // keys behind it are the file's own.
             if (kind.onlySection && !NamesSection(SectionName(line), kind.onlySection)) {
                 const std::string only = "[" + std::string(kind.onlySection) + "]";
-                damage(i, "names the section [" + EscapeForLog(SectionName(line), 64) + "] where this file holds " +
-                              only + " alone: its keys are read as keys of " + only);
+                damage(i, "names the section [" + EscapeForLog(SectionName(line), 64) +
+                              "] where this file holds " + only + " alone: its keys are read as keys of " +
+                              only);
                 current = sectionFor(kind.onlySection, only);
                 continue;
             }
@@ -429,7 +430,8 @@ Checked Check(const std::string& bytes, const ConfigFileKind& kind) {
         std::vector<size_t>& numbers = keyLines[{current, folded}];
         if (numbers.empty()) {
             const std::string shown = EscapeForLog(key, 64);
-            keys.emplace_back(current == 0 ? shown : "[" + EscapeForLog(section.name, 64) + "] " + shown, &numbers);
+            keys.emplace_back(current == 0 ? shown : "[" + EscapeForLog(section.name, 64) + "] " + shown,
+                              &numbers);
             section.keyAt[folded] = section.lines.size();
             section.lines.push_back(line);
         } else {
@@ -458,7 +460,8 @@ Checked Check(const std::string& bytes, const ConfigFileKind& kind) {
     for (const Section& section : sections) {
         if (section.headerAt.size() < 2 || ++repeatedSections > 1)
             continue;
-        said.push_back("[" + EscapeForLog(section.name, 64) + "] on lines " + LineNumbers(section.headerAt) + ", read as one section");
+        said.push_back("[" + EscapeForLog(section.name, 64) + "] on lines " + LineNumbers(section.headerAt) +
+                       ", read as one section");
     }
     if (repeatedSections > 1)
         said.back() += "; " + Plural(repeatedSections - 1, "more section is", "more sections are") +

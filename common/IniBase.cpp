@@ -56,9 +56,11 @@ wxString KeyPath(const char* section, const char* key) {
 
 } // namespace
 
-CIniBase::CIniBase(const std::string& path, const ConfigFileKind& kind, mode_t newFileMode, EmptyConfigFile empty)
+CIniBase::CIniBase(const std::string& path, const ConfigFileKind& kind, mode_t newFileMode,
+                   EmptyConfigFile empty)
     : ConfigTextSource(AbsoluteFile(path), std::string(), kind),
-      wxFileConfig(wxString(), wxString(), LocalSource(), wxString(), SourceStyle(kIniStyle), wxConvISO8859_1),
+      wxFileConfig(wxString(), wxString(), LocalSource(), wxString(), SourceStyle(kIniStyle),
+                   wxConvISO8859_1),
       path_(AbsoluteFile(path)), newFileMode_(newFileMode), empty_(empty), kind_(kind) {
     DisableAutoSave();
     SetExpandEnvVars(false);

@@ -200,11 +200,13 @@ bool PasswordLineLost(const std::string& file, const std::string& user) {
     if (read.state != ConfigTextRead::State::Damaged ||
         (!LostToDamage(read.lost, "Passwords", user) && read.untold == 0))
         return false;
-    if (FirstConfigReport("main identity line\n" + file + "\n" + user + "\n" + std::to_string(Fnv1a32(read.bytes))))
-        wxLogWarning("%s has no entry for the main identity \"%s\", and a damaged line of it (%s) may have been "
-                     "that entry: start-up writes no empty password in its place, and leaves the passwords and "
-                     "users files as they are. Enter the password again on the Gateway page of the settings.",
-                     FromBytes(file), FromBytes(EscapeForLog(user)), FromBytes(read.problem));
+    if (FirstConfigReport("main identity line\n" + file + "\n" + user + "\n" +
+                          std::to_string(Fnv1a32(read.bytes))))
+        wxLogWarning(
+            "%s has no entry for the main identity \"%s\", and a damaged line of it (%s) may have been "
+            "that entry: start-up writes no empty password in its place, and leaves the passwords and "
+            "users files as they are. Enter the password again on the Gateway page of the settings.",
+            FromBytes(file), FromBytes(EscapeForLog(user)), FromBytes(read.problem));
     return true;
 }
 
@@ -439,10 +441,11 @@ void ProvisionMailServer(const std::string& domain, bool relayFlag, const MainId
     // trims the blanks around a key) is said once, and provisions nothing.
     if (const std::string why = WhyNoUserOfThePasswordsFile(user); !why.empty()) {
         if (FirstConfigReport("main identity\n" + user))
-            wxLogWarning("The settings give the main identity \"%s\" ([Gateway] username), which the passwords file "
-                         "cannot hold as a user: %s. It is not provisioned; enter it again on the Gateway page of "
-                         "the settings.",
-                         FromBytes(EscapeForLog(user)), FromBytes(why));
+            wxLogWarning(
+                "The settings give the main identity \"%s\" ([Gateway] username), which the passwords file "
+                "cannot hold as a user: %s. It is not provisioned; enter it again on the Gateway page of "
+                "the settings.",
+                FromBytes(EscapeForLog(user)), FromBytes(why));
         return;
     }
     if (identity.password) {

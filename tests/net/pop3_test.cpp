@@ -501,7 +501,8 @@ TEST_F(Pop3ServerTest, DamagedUserFilesAreWrittenAgainAndTheirUsersLogIn) {
         ASSERT_TRUE(WriteFileBytes(passwordsFile, c.passwords));
         ASSERT_TRUE(WriteFileBytes(usersFile, c.usersDamaged ? users : "[User]\nCount=2\nUser0=Postmaster\n"
                                                                        "User1=Crew\n"));
-        const bool passwordsDamaged = ReadConfigText(passwordsFile, kPasswordsFileKind).state == ConfigTextRead::State::Damaged;
+        const bool passwordsDamaged =
+            ReadConfigText(passwordsFile, kPasswordsFileKind).state == ConfigTextRead::State::Damaged;
         if (c.copyBlocked) {
             ASSERT_FALSE(TakeEveryDamagedCopyName(passwordsFile, c.passwords).empty());
         }

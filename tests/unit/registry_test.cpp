@@ -205,7 +205,8 @@ TEST_F(SettingsTest, EmptyFilesGiveEveryDefaultAndStoreTheDerivedOnes) {
     // Only what was derived: a default stored for a key the file does not
     // give would be read by the next start as the user's (an empty
     // password among them).
-    EXPECT_EQ(Settings(), "[Sat]\ndomain=" + std::string(kProviderMailDomain) + "\n[Gateway]\ngateway=" + gatewayHost + "\n");
+    EXPECT_EQ(Settings(),
+              "[Sat]\ndomain=" + std::string(kProviderMailDomain) + "\n[Gateway]\ngateway=" + gatewayHost + "\n");
     EXPECT_EQ(Mode(SettingsFile()), 0600u);
 
     // The next object reads them and stores nothing.
