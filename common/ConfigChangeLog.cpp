@@ -133,8 +133,8 @@ void ReportEmptyConfigFile(const std::string& file) {
                      FromBytes(file));
 }
 
-bool ConfigChangeLog::WriteBack(const std::string& file, long style, mode_t newFileMode, EmptyConfigFile empty,
-                                const ConfigFileKind& kind) const {
+bool ConfigChangeLog::WriteBack(const std::string& file, const ConfigFileKind& kind, long style, mode_t newFileMode,
+                                EmptyConfigFile empty) const {
     if (changes_.empty())
         return true;
     std::lock_guard<std::mutex> lock(g_writeBackLock);

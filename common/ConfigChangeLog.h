@@ -80,9 +80,8 @@ public:
     // a missing one would be. False (logged) when the file could not be read
     // or written, or its bytes could not be kept aside; the old file then
     // stays as it was.
-    bool WriteBack(const std::string& file, long style, mode_t newFileMode,
-                   EmptyConfigFile empty = EmptyConfigFile::Lost,
-                   const ConfigFileKind& kind = ConfigFileKind()) const;
+    bool WriteBack(const std::string& file, const ConfigFileKind& kind, long style, mode_t newFileMode,
+                   EmptyConfigFile empty = EmptyConfigFile::Lost) const;
 
     // The absolute form of key as seen from config's current path.
     static wxString AbsolutePath(const wxConfigBase& config, const wxString& key);

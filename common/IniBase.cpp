@@ -88,7 +88,7 @@ CIniBase::~CIniBase() {
 bool CIniBase::Flush(bool) {
     if (changes_.empty())
         return true;
-    if (!changes_.WriteBack(path_, kIniStyle, newFileMode_, empty_, kind_)) {
+    if (!changes_.WriteBack(path_, kind_, kIniStyle, newFileMode_, empty_)) {
         failedWrite_ = true;
         return false;
     }

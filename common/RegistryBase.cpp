@@ -84,7 +84,7 @@ CRegistryBase::~CRegistryBase() {
 bool CRegistryBase::Flush(bool) {
     if (changes_.empty())
         return true;
-    if (!changes_.WriteBack(localPath_, 0, 0600, EmptyConfigFile::Lost, SettingsFileKind())) {
+    if (!changes_.WriteBack(localPath_, SettingsFileKind(), 0, 0600)) {
         failedWrite_ = true;
         return false;
     }
