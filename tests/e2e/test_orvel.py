@@ -152,6 +152,22 @@ class OrvelTest(unittest.TestCase):
         with open(os.path.join(self.home, ".TLQ Orvel"), "wb") as f:
             f.write(settings)
 
+    def local_mail_arrives_and_everyone_logs_in(self, to, logins, mails):
+        """Sends one mail to the local user to over SMTP; each user of
+        logins (name, password) logs in over POP3, and to's maildrop holds
+        mails messages."""
+        import poplib
+        import smtplib
+        with smtplib.SMTP("127.0.0.1", 2500, timeout=30) as smtp:
+            smtp.sendmail("crew@orvelmail.example", [to + "@orvelmail.example"], b"Subject: local\r\n\r\nhello\r\n")
+        for user, password in logins:
+            pop = poplib.POP3("127.0.0.1", 1100, timeout=20)
+            pop.user(user)
+            pop.pass_(password)
+            if user == to:
+                self.assertEqual(pop.stat()[0], mails, user)
+            pop.quit()
+
     # --- driving orvel
 
     def start_serving(self, box, screenshot=None):
@@ -762,8 +778,6 @@ class OrvelTest(unittest.TestCase):
         brings up a window of the toolkit's own, every user of the
         passwords file logs in, and a local mail to a user reaches her
         mailbox rather than the gateway's queue."""
-        import poplib
-        import smtplib
         if not shutil.which("xdotool"):
             self.skipTest("xdotool is not installed")
         # Settings the start leaves as they are (it derives no gateway host
@@ -809,16 +823,7 @@ class OrvelTest(unittest.TestCase):
                     p = self.start_serving(start == "first")
                     self.assertTrue(until(lambda: self.map_state(TITLE) == "IsViewable"), "no main window")
                     self.assertIn(b"\nanna=secret1\n", self.read(self.spool + "passwd.ini"))
-                    with smtplib.SMTP("127.0.0.1", 2500, timeout=30) as smtp:
-                        smtp.sendmail("crew@orvelmail.example", ["alice@orvelmail.example"],
-                                      b"Subject: local\r\n\r\nhello\r\n")
-                    for user, password in logins:
-                        pop = poplib.POP3("127.0.0.1", 1100, timeout=20)
-                        pop.user(user)
-                        pop.pass_(password)
-                        if user == "alice":
-                            self.assertEqual(pop.stat()[0], mails)
-                        pop.quit()
+                    self.local_mail_arrives_and_everyone_logs_in("alice", logins, mails)
                     self.assertEqual(self.send("kill"), 0)
                     self.assertEqual(p.wait(120), 0)
 
@@ -830,8 +835,6 @@ class OrvelTest(unittest.TestCase):
         file that names another section loses nobody: anna's entry stays as
         she gave it, every user logs in, and a local mail to carol reaches
         her mailbox rather than the gateway's queue."""
-        import poplib
-        import smtplib
         if not shutil.which("xdotool"):
             self.skipTest("xdotool is not installed")
         sat = b"[Sat]\ndomain=orvelmail.example\n"
@@ -859,16 +862,7 @@ class OrvelTest(unittest.TestCase):
                 for start in (1, 2, 3):
                     p = self.start_serving(box and start == 1)
                     self.assertIn(b"\nanna=secret1\n", self.read(self.spool + "passwd.ini"), start)
-                    with smtplib.SMTP("127.0.0.1", 2500, timeout=30) as smtp:
-                        smtp.sendmail("crew@orvelmail.example", ["carol@orvelmail.example"],
-                                      b"Subject: start %d\r\n\r\nhello\r\n" % start)
-                    for user, password in logins:
-                        pop = poplib.POP3("127.0.0.1", 1100, timeout=20)
-                        pop.user(user)
-                        pop.pass_(password)
-                        if user == "carol":
-                            self.assertEqual(pop.stat()[0], start)
-                        pop.quit()
+                    self.local_mail_arrives_and_everyone_logs_in("carol", logins, start)
                     self.assertEqual(os.listdir(self.spool + "OutBox"), [], start)
                     self.assertEqual(self.send("kill"), 0)
                     self.assertEqual(p.wait(120), 0)
@@ -912,8 +906,6 @@ class OrvelTest(unittest.TestCase):
         waits. A program ended with its box unanswered shows that box again
         at its next start, which serves all the same; once the box is
         answered, the next start shows none."""
-        import poplib
-        import smtplib
         if not shutil.which("xdotool"):
             self.skipTest("xdotool is not installed")
         installed = self.read(self.spool + "passwd.ini")
@@ -939,14 +931,7 @@ class OrvelTest(unittest.TestCase):
                 self.served_what_the_start_queued()
             boxes = self.shown_windows("Message")
             self.assertEqual(len(boxes), 1 if box else 0, start)
-            with smtplib.SMTP("127.0.0.1", 2500, timeout=30) as smtp:
-                smtp.sendmail("crew@orvelmail.example", ["alice@orvelmail.example"],
-                              b"Subject: start %d\r\n\r\nhello\r\n" % mails)
-            pop = poplib.POP3("127.0.0.1", 1100, timeout=20)
-            pop.user("alice")
-            pop.pass_("alicepw1")
-            self.assertEqual(pop.stat()[0], mails, start)
-            pop.quit()
+            self.local_mail_arrives_and_everyone_logs_in("alice", [("alice", "alicepw1")], mails)
             if mails == 1:
                 self.screenshot("orvel-serving-while-the-start-up-box-waits.png")
             # The box waited all along.
