@@ -254,7 +254,12 @@ size_t ByteOrderMark(const std::string& bytes) {
 // stand in." At most this many names are given.
 constexpr size_t kLostNamesShown = 20;
 
-std::string LostKeysText(const std::vector<ConfigLostKey>& lost, bool defaults) {
+std::string LostKeysText(const std::vector<ConfigLostKey>& lost, const ConfigFileKind& kind) {
+    // Asked only where a damaged line is to be named.
+    std::set<std::string> known;
+    if (kind.namesShown && !lost.empty())
+        for (const std::string& name : kind.namesShown())
+            known.insert(AsciiLower(name));
     std::vector<std::pair<std::string, std::vector<std::string>>> groups; // label, keys
     std::set<std::string> seen;
     size_t names = 0;
@@ -262,13 +267,16 @@ std::string LostKeysText(const std::vector<ConfigLostKey>& lost, bool defaults) 
         const std::string label = !k.section.empty()  ? "[" + EscapeForLog(k.section, 64) + "]"
                                   : k.beforeAnyHeader ? " before any [section] line"
                                                       : " under a damaged [section] line";
-        if (!seen.insert(FoldedSection(label) + "\n" + AsciiLower(k.key)).second)
+        const std::string name = !kind.namesShown || known.count(AsciiLower(k.key))
+                                     ? EscapeForLog(k.key, 64)
+                                     : "the key on line " + std::to_string(k.line);
+        if (!seen.insert(FoldedSection(label) + "\n" + AsciiLower(name)).second)
             continue;
         ++names;
         auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == label; });
         if (group == groups.end())
             group = groups.insert(groups.end(), {label, {}});
-        group->second.push_back(k.key);
+        group->second.push_back(name);
     }
     if (names == 0)
         return std::string();
@@ -281,7 +289,7 @@ std::string LostKeysText(const std::vector<ConfigLostKey>& lost, bool defaults) 
         for (const std::string& key : keys) {
             if (shown == kLostNamesShown)
                 break;
-            list += (list.empty() ? "" : ", ") + EscapeForLog(key, 64);
+            list += (list.empty() ? "" : ", ") + key;
             ++shown;
         }
         text += (text.empty() ? "" : "; ") + (label[0] == '[' ? label + " " + list : list + label);
@@ -289,7 +297,7 @@ std::string LostKeysText(const std::vector<ConfigLostKey>& lost, bool defaults) 
     if (shown < names)
         text += ", and " + Plural(names - shown, "more", "more");
     text += ": not read";
-    if (defaults)
+    if (kind.defaults)
         text += names == 1 ? "; its default stands in" : "; their defaults stand in";
     return text + ".";
 }
@@ -377,7 +385,7 @@ Checked Check(const std::string& bytes, const ConfigFileKind& kind) {
             const std::string section = dropping ? droppedSection : sections[current].name;
             std::string key;
             if (KeyOfDamagedLine(line, section, kind, key))
-                checked.lost.push_back({section, key, !dropping && current == 0});
+                checked.lost.push_back({section, key, !dropping && current == 0, i + 1});
             else
                 ++checked.untold;
             continue;
@@ -390,8 +398,9 @@ Checked Check(const std::string& bytes, const ConfigFileKind& kind) {
             // keys behind it are the file's own.
             if (kind.onlySection && !NamesSection(SectionName(line), kind.onlySection)) {
                 const std::string only = "[" + std::string(kind.onlySection) + "]";
-                damage(i, "names the section [" + EscapeForLog(SectionName(line), 64) +
-                              "] where this file holds " + only + " alone: its keys are read as keys of " +
+                const std::string named =
+                    kind.namesShown ? "another section" : "the section [" + EscapeForLog(SectionName(line), 64) + "]";
+                damage(i, "names " + named + " where this file holds " + only + " alone: its keys are read as keys of " +
                               only);
                 current = sectionFor(kind.onlySection, only);
                 continue;
@@ -412,13 +421,13 @@ Checked Check(const std::string& bytes, const ConfigFileKind& kind) {
         const std::string key = KeyName(line);
         if (dropping) {
             rebuilt = true;
-            checked.lost.push_back({droppedSection, key, false});
+            checked.lost.push_back({droppedSection, key, false, i + 1});
             continue;
         }
         if (current == 0 && !kind.topLevelKeys) {
             if (!kind.onlySection) {
                 damage(i, "gives a key before any [section] line");
-                checked.lost.push_back({std::string(), key, true});
+                checked.lost.push_back({std::string(), key, true, i + 1});
                 continue;
             }
             damage(i, "gives a key before any [section] line, taken for one of [" +
@@ -521,7 +530,7 @@ ConfigTextRead ReadConfigText(const std::string& path, const ConfigFileKind& kin
     read.problem = std::move(checked.first);
     if (checked.more > 0)
         read.problem += ", and " + Plural(checked.more, "more line cannot", "more lines cannot") + " be read";
-    read.lostText = LostKeysText(checked.lost, kind.defaults);
+    read.lostText = LostKeysText(checked.lost, kind);
     read.lost = std::move(checked.lost);
     read.untold = checked.untold;
     return read;

@@ -45,6 +45,14 @@ struct ConfigFileKind {
     // keys before any header are keys of the top level, as the toolkit
     // reads them, and are kept as they are.
     bool topLevelKeys = false;
+    // A file whose values are secrets (the passwords file): none of its
+    // text is shown but the names this gives (the users the program
+    // knows). A line end that slipped into a value leaves
+    // the rest of it on a line of its own, where its first word reads as a
+    // key: a damaged line is named by its key only where that is one of
+    // these names, and otherwise by its number; a header naming another
+    // section is not named. Null: every name the text gives is shown.
+    std::vector<std::string> (*namesShown)() = nullptr;
 };
 
 // For a file whose every key is a name of the user's choosing (the
@@ -60,6 +68,7 @@ struct ConfigLostKey {
     std::string section; // as the file names it; empty when it cannot be told
     std::string key;
     bool beforeAnyHeader = false;
+    size_t line = 0; // its line, from 1
 };
 
 // The first thing that keeps bytes from reading back as lines of

@@ -46,6 +46,12 @@ bool ReadWholeFile(const std::string& path, std::string& bytes)
     return n == 0;
 }
 
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 RegularFileRead ReadRegularFile(const std::string& path, std::string& bytes, size_t maxBytes)
 {
     bytes.clear();

@@ -40,6 +40,9 @@ enum class RegularFileRead {
 // is empty unless the file was read.
 RegularFileRead ReadRegularFile(const std::string& path, std::string& bytes, size_t maxBytes = SIZE_MAX);
 
+// Whether path is a regular file (a symbolic link to one is).
+bool IsRegularFile(const std::string& path);
+
 // The lines of a text file's bytes: LF, CR LF and a lone CR end a line and
 // are dropped; a last line without an end is a line too (an editor that
 // drops the final line feed must not lose it).

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sys/stat.h>
@@ -15,8 +16,10 @@
 #include "common/ConfigChangeLog.h"
 #include "common/ConfigText.h"
 #include "common/DurableFile.h"
+#include "common/FdIO.h"
 #include "common/Latin1.h"
 #include "common/Provider.h"
+#include "common/RegistryBase.h"
 #include "common/SafeName.h"
 
 namespace {
@@ -211,6 +214,52 @@ bool PasswordLineLost(const std::string& file, const std::string& user) {
 }
 
 } // namespace
+
+std::vector<std::string> UsersFileNames(CIniBase& users) {
+    std::vector<std::string> names;
+    const int count = users.ovGetPrivateProfileInt("User", "Count", 0);
+    if (count <= 0)
+        return names;
+    for (const std::string& key : users.ListKeys("User")) {
+        if (key.size() < 5 || AsciiLower(key.substr(0, 4)) != "user")
+            continue;
+        const std::string digits = key.substr(4);
+        if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos ||
+            (digits.size() > 1 && digits[0] == '0'))
+            continue;
+        if (std::strtoll(digits.c_str(), nullptr, 10) >= count)
+            continue;
+        std::string value;
+        users.ovGetPrivateProfileString("User", key, "", value);
+        if (value.size() > 254)
+            value.resize(254);
+        names.push_back(value);
+    }
+    return names;
+}
+
+std::vector<std::string> UsersTheProgramKnows() {
+    std::vector<std::string> names;
+    if (!HasAppServices())
+        return names;
+    {
+        CRegistryBase settings;
+        const std::string identity = settings.ovGetProfileString("Gateway", "username");
+        if (!identity.empty())
+            names.push_back(identity);
+    }
+    // Looked at before they are opened: naming a damaged line raises no
+    // missing-file box.
+    if (!IsRegularFile(ToBytes(AppServices().GetIniPath())))
+        return names;
+    const std::string usersFile = CInit().GetUsersFile();
+    if (!IsRegularFile(usersFile))
+        return names;
+    CIniBase users(usersFile, kUsersFileKind);
+    for (std::string& name : UsersFileNames(users))
+        names.push_back(std::move(name));
+    return names;
+}
 
 std::string SpoolEntryName(CIniBase& ini, const char* section, const char* key) {
     std::string name;
@@ -448,7 +497,8 @@ void ProvisionMailServer(const std::string& domain, bool relayFlag, const MainId
                 FromBytes(EscapeForLog(user)), FromBytes(why));
         return;
     }
-    if (identity.password) {
+    // An empty password is no password: it never replaces the entry.
+    if (identity.password && !identity.password->empty()) {
         ini.DelPasswordEnt(user);
         ini.AddUser(user, *identity.password);
     } else if (ini.FindPassword(user)) {

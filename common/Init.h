@@ -21,10 +21,18 @@ inline constexpr const char* kIniNotFound = "...";
 // The reserved user of the passwords file: never logged in, never offered.
 inline constexpr const char* kPostmasterUser = "Postmaster";
 
+// The users the program knows, by which a damaged line of the passwords
+// file may be named: the main identity ([Gateway] username of the settings)
+// and the names of the users file. None before the application services
+// are installed.
+std::vector<std::string> UsersTheProgramKnows();
+
 // The user files that the mail-server ini file names hold one section each
 // by nature: a key line before any header, or behind a damaged one, is a
-// user, alias or list of that section (see ConfigText.h). Open them so.
-inline constexpr ConfigFileKind kPasswordsFileKind{"Passwords", AnyKeyIsKnown, false};
+// user, alias or list of that section (see ConfigText.h). Open them so. The
+// passwords file's values are passwords: of its text only the names of
+// users the program knows are shown.
+inline constexpr ConfigFileKind kPasswordsFileKind{"Passwords", AnyKeyIsKnown, false, false, UsersTheProgramKnows};
 inline constexpr ConfigFileKind kUsersFileKind{"User", nullptr, false};
 inline constexpr ConfigFileKind kAliasFileKind{"Alias", nullptr, false};
 inline constexpr ConfigFileKind kMailingListFileKind{"MailingList", nullptr, false};
@@ -50,6 +58,11 @@ ConfigFileKind MailServerIniKind();
 // neither a file nor a folder ever resolves to the spool folder itself or
 // to a place outside it.
 std::string SpoolEntryName(CIniBase& ini, const char* section, const char* key);
+
+// The users file's entries "User0" to "User<Count-1>". The entries are
+// found among the keys the file holds, so a Count larger than the file costs
+// nothing; a missing entry is no name.
+std::vector<std::string> UsersFileNames(CIniBase& users);
 
 // The local servers' mail root, [All] MailPath, with a trailing "/" (added
 // when the value lacks it); the folder of the ini file itself (the spool)
@@ -176,7 +189,8 @@ struct MainIdentity {
 // Start-up never writes into the passwords file what damage to the
 // settings file left: an identity whose user name or password was lost to
 // damage leaves both user files as they are; one whose password the
-// settings do not give keeps the entry the passwords file holds, and only
+// settings do not give, or give empty, keeps the entry the passwords file
+// holds (an empty password never replaces one), and only
 // without one is added with an empty password, unless damage to the
 // passwords file may have taken its line (both files are then left as
 // they are, and that is said).

@@ -4,15 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/FdIO.h"
 #include "common/Latin1.h"
 
 namespace {
-
-bool IsRegularFile(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool IsExecutableFile(const std::string& path) { return IsRegularFile(path) && ::access(path.c_str(), X_OK) == 0; }
 

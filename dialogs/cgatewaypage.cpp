@@ -37,6 +37,12 @@ bool HoldsUser(const std::vector<std::string>& names, const std::string& user) {
                        [&user](const std::string& name) { return SameUser(name, user); });
 }
 
+// The password the passwords file holds for user; empty when it holds none
+// or an empty one.
+std::string EntryPassword(const std::string& user) {
+    return user.empty() ? std::string() : CInit().FindPassword(user).value_or(std::string());
+}
+
 // A group box holding a centred grid of labelled fields.
 wxFlexGridSizer* AddGroup(wxWindow* page, wxSizer* column, const wxString& title) {
     auto* box = new wxStaticBoxSizer(wxVERTICAL, page, title);
@@ -118,6 +124,13 @@ bool CGatewayPage::InitControls() {
     m_Realname = FromBytes(settings.realname);
     m_Username = FromBytes(settings.username);
     m_Userpasswd = FromBytes(settings.password);
+    // Where the settings give the identity no password (none, an empty one,
+    // or a line lost to damage), the field shows the one the passwords file
+    // holds for it, which OK then keeps: an empty field standing in for it
+    // would write an empty password over it.
+    if (settings.password.empty() || settings.LostToDamage("Gateway", "password"))
+        if (const std::string entry = EntryPassword(settings.username); !entry.empty())
+            m_Userpasswd = FromBytes(entry);
     m_Gateway = FromBytes(settings.gateway);
     m_Portnumber = static_cast<int>(settings.xport);
     m_ConnectTimeout = static_cast<int>(settings.connection_timeout);
@@ -174,7 +187,12 @@ bool CGatewayPage::OnOK() {
     TransferDataFromWindow();
     m_Username = m_Username.BeforeFirst('@');
     const std::string user = LowerCase(ToBytes(m_Username));
-    const std::string password = ToBytes(m_Userpasswd);
+    // An empty password never replaces the identity's entry: the identity
+    // keeps it, in the settings and the mail clients too.
+    std::string password = ToBytes(m_Userpasswd);
+    if (password.empty())
+        password = EntryPassword(user);
+    m_Userpasswd = FromBytes(password);
     const std::string fullName = ToBytes(m_Realname);
     {
         CRegistry settings;

@@ -146,33 +146,6 @@ bool CopyIntoMailbox(const std::string& src, const std::string& dir, const std::
     }
 }
 
-// The users file's entries "User0" to "User<Count-1>". The entries are
-// found among the keys the file holds, so a Count larger than the file costs
-// nothing; a missing entry is no name.
-std::vector<std::string> UsersFileNames(CIniBase& users)
-{
-    std::vector<std::string> names;
-    const int count = users.ovGetPrivateProfileInt("User", "Count", 0);
-    if (count <= 0)
-        return names;
-    for (const std::string& key : users.ListKeys("User")) {
-        if (key.size() < 5 || AsciiLower(key.substr(0, 4)) != "user")
-            continue;
-        const std::string digits = key.substr(4);
-        if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos ||
-            (digits.size() > 1 && digits[0] == '0'))
-            continue;
-        if (std::strtoll(digits.c_str(), nullptr, 10) >= count)
-            continue;
-        std::string value;
-        users.ovGetPrivateProfileString("User", key, "", value);
-        if (value.size() > 254)
-            value.resize(254);
-        names.push_back(value);
-    }
-    return names;
-}
-
 std::vector<std::string> UsersFileNames(const SMTPConfig& config)
 {
     std::unique_lock<std::mutex> building(ServerConfigFileLock());

@@ -21,7 +21,9 @@
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 
+#include "common/Init.h"
 #include "common/Provider.h"
+#include "common/Registry.h"
 #include "common/RegistryBase.h"
 #include "dialogs/cconnectionpage.h"
 #include "dialogs/cemailpage.h"
@@ -790,6 +792,66 @@ TEST_F(SettingsDialogTest, TheMainIdentityAlwaysKeepsAPasswordEntry) {
         EXPECT_EQ(shown, c.shown);
         CRegistryBase settings;
         EXPECT_EQ(settings.ovGetProfileString("Gateway", "username"), c.shown);
+    }
+}
+
+// A field shows what is stored, never a default in its place. Where the
+// settings give the identity no password (no line, a line lost to damage,
+// an empty one as versions before stored it), the Password field shows the
+// passwords file's entry for it, and OK, with nothing changed or another
+// full name, keeps that password everywhere: the passwords file, the
+// settings, the mail client. An emptied field never replaces it either.
+// The next start keeps it too.
+TEST_F(SettingsDialogTest, TheIdentitysPasswordIsShownAndKeptWhereTheSettingsGiveNone) {
+    const std::string gateway = "[Gateway]\nrealname=Anna Berg\nusername=anna\ngateway=gw.example.net\n";
+    const struct {
+        const char* name;
+        std::string settings;
+        std::string realname; // typed into the full name's field ("": left as loaded)
+        bool emptied;         // the password's field emptied before OK
+    } cases[] = {
+        {"no password line", gateway, "", false},
+        {"the password line lost its \"=\"", gateway + "password secret1\n", "", false},
+        {"an empty password stored", gateway + "password=\n", "Anna Lind", false},
+        {"the field emptied", gateway + "password=secret1\n", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallFiles();
+        ASSERT_TRUE(WriteFileBytes(SettingsFile(), c.settings));
+        app.boxes.clear();
+        std::string loaded, shown;
+        const int rc = Run([&](CServerSettingsSheet& d) {
+            loaded = Shown(d.GetGatewayPage(), ID_GATEWAY_PASSWORD);
+            if (!c.realname.empty())
+                Set(d.GetGatewayPage(), ID_GATEWAY_REALNAME, c.realname);
+            if (c.emptied)
+                Set(d.GetGatewayPage(), ID_GATEWAY_PASSWORD, "");
+            // OK is run by hand so that the page can be read afterwards.
+            ASSERT_TRUE(d.GetGatewayPage()->CheckOK());
+            ASSERT_TRUE(d.GetGatewayPage()->OnOK());
+            shown = Shown(d.GetGatewayPage(), ID_GATEWAY_PASSWORD);
+        });
+        EXPECT_EQ(rc, wxID_CANCEL);
+        EXPECT_TRUE(app.boxes.empty());
+        EXPECT_EQ(loaded, "secret1");
+        EXPECT_EQ(shown, "secret1");
+        EXPECT_EQ(ReadFileBytes(app.spoolDir + "passwd.ini"), kPasswords);
+        {
+            CRegistryBase settings;
+            EXPECT_EQ(settings.ovGetProfileString("Gateway", "password"), "secret1");
+            EXPECT_EQ(settings.ovGetProfileString("Gateway", "realname"),
+                      c.realname.empty() ? "Anna Berg" : c.realname);
+        }
+        EXPECT_NE(ReadFileBytes(app.spoolDir + "scribe.ini")
+                      .find("Pop3EPw=" + CMailClientInit::EncodePop3Password("secret1") + "\n"),
+                  std::string::npos);
+        // The next start.
+        {
+            CRegistry settings;
+            ProvisionMailServer(settings.domain, settings.relayflag, settings.GetMainIdentity());
+        }
+        EXPECT_EQ(CInit().FindPassword("anna"), std::optional<std::string>("secret1"));
     }
 }
 

@@ -637,6 +637,9 @@ TEST_F(IniTest, OutboundMailFailsWithoutAQueue) {
 // are named for the user to enter again.
 TEST_F(IniTest, ConfigTextCheckTable) {
     using State = ConfigTextRead::State;
+    // No settings and no users file: the program knows no user, and a
+    // damaged line of the passwords file is named by its number.
+    ::unlink(CRegistryBase::LocalFilePath().c_str());
     const std::string nul("\0", 1);
     const std::string bom = "\xEF\xBB\xBF";
     const std::string notALine = "is neither a [section] line, a key=value line, a comment nor blank";
@@ -660,24 +663,24 @@ TEST_F(IniTest, ConfigTextCheckTable) {
         {"CR LF line ends after a byte-order mark", kPasswordsFileKind, bom + "[Passwords]\r\nalice=a\r\n",
          State::Sound, "[Passwords]\r\nalice=a\r\n", "", "", ""},
         {"a byte-order mark in a damaged file", kPasswordsFileKind, bom + "[Passwords]\nalice=a\nbob pw2\n",
-         State::Damaged, "[Passwords]\nalice=a\n", "line 3 " + notALine, "", "[Passwords] bob: not read."},
+         State::Damaged, "[Passwords]\nalice=a\n", "line 3 " + notALine, "", "[Passwords] the key on line 3: not read."},
         {"a user line without \"=\"", kPasswordsFileKind,
          "[Passwords]\nPostmaster=pm\nalice=a\nbob pw2\ncarol=c\nanna=d\n", State::Damaged,
          "[Passwords]\nPostmaster=pm\nalice=a\ncarol=c\nanna=d\n", "line 4 " + notALine, "",
-         "[Passwords] bob: not read."},
+         "[Passwords] the key on line 4: not read."},
         {"a NUL byte in a user's line", kPasswordsFileKind, "[Passwords]\nalice=a\nbob=p" + nul + "w\ncarol=c\n",
          State::Damaged, "[Passwords]\nalice=a\ncarol=c\n", "line 3 holds a NUL byte", "",
-         "[Passwords] bob: not read."},
+         "[Passwords] the key on line 3: not read."},
         {"a line of NUL bytes between two users", kPasswordsFileKind,
          "[Passwords]\nalice=a\n" + std::string(16, '\0') + "\ncarol=c\n", State::Damaged,
          "[Passwords]\nalice=a\ncarol=c\n", "line 3 holds a NUL byte", "", ""},
         {"every damaged line counted", kPasswordsFileKind, "[Passwords]\na" + nul + "=1\nb=2\nc c\nd=4\n\x01\n",
          State::Damaged, "[Passwords]\nb=2\nd=4\n", "line 2 holds a NUL byte, and 2 more lines cannot be read", "",
-         "[Passwords] a, c: not read."},
+         "[Passwords] the key on line 2, the key on line 4: not read."},
         {"one more damaged line", kPasswordsFileKind,
          "[Passwords]\nb=2\nc c\n" + std::string(kLongestConfigLine + 1, 'x') + "\n", State::Damaged,
          "[Passwords]\nb=2\n", "line 3 " + notALine + ", and 1 more line cannot be read", "",
-         "[Passwords] c, " + std::string(64, 'x') + "...: not read."},
+         "[Passwords] the key on line 3, the key on line 4: not read."},
         // A file of one section: keys outside a sound header are its keys.
         {"a file of one section without its header", kPasswordsFileKind, "Postmaster=pm\nalice=a\nbob=b\n",
          State::Damaged, "[Passwords]\nPostmaster=pm\nalice=a\nbob=b\n",
@@ -691,13 +694,13 @@ TEST_F(IniTest, ConfigTextCheckTable) {
         // with its name as the file gives it.
         {"a header that names another section", kPasswordsFileKind, "[Password]\nalice=a\nbob=b\n", State::Damaged,
          "[Passwords]\nalice=a\nbob=b\n",
-         "line 1 names the section [Password] where this file holds [Passwords] alone: its keys are read as keys "
-         "of [Passwords]",
+         "line 1 names another section where this file holds [Passwords] alone: its keys are read as keys of "
+         "[Passwords]",
          "", ""},
         {"a header with a blank inside its brackets", kPasswordsFileKind, "[Passwords ]\nalice=a\n", State::Damaged,
          "[Passwords]\nalice=a\n",
-         "line 1 names the section [Passwords ] where this file holds [Passwords] alone: its keys are read as "
-         "keys of [Passwords]",
+         "line 1 names another section where this file holds [Passwords] alone: its keys are read as keys of "
+         "[Passwords]",
          "", ""},
         {"a header naming another section behind the file's own", kUsersFileKind,
          "[User]\nCount=2\n[ User]\nUser0=a\n[User]\nUser1=b\n", State::Damaged,
@@ -799,6 +802,55 @@ TEST_F(IniTest, ConfigTextCheckTable) {
         EXPECT_EQ(usable.state, State::Sound);
         EXPECT_EQ(usable.usable, read.usable);
         EXPECT_EQ(usable.duplicate, "");
+    }
+}
+
+// The passwords file holds passwords, and a line end that slipped into one
+// leaves the rest of it alone on a line, where its first word reads as a
+// user. What is said of a damaged line names it by its user only where
+// that is a user the program knows (the main identity, a name of the users
+// file), otherwise by its number; nothing else of the file is shown.
+TEST_F(IniTest, ADamagedLineOfThePasswordsFileShowsNoPassword) {
+    ASSERT_TRUE(WriteFileBytes(CRegistryBase::LocalFilePath(), "[Gateway]\nusername=anna\nrealname=Anna Berg\n"));
+    WriteUsers("[User]\nCount=3\nUser0=Postmaster\nUser1=anna\nUser2=bob\n");
+    const std::string nul("\0", 1);
+    struct Case {
+        const char* what;
+        std::string lines; // after "[Passwords]" and Postmaster's line
+        std::string lost;  // what the warning says the damage took
+        std::string secret;
+    };
+    const std::vector<Case> cases = {
+        {"a line end slipped into the identity's password", "anna=\nTopSecret99\nbob=pw2\n",
+         "[Passwords] the key on line 4: not read.", "TopSecret99"},
+        {"the rest of a password, with blanks", "bob=Top\nSecret 99 more\n", "[Passwords] the key on line 4: not read.",
+         "Secret"},
+        {"the identity's line without \"=\"", "anna secret1\n", "[Passwords] anna: not read.", "secret1"},
+        {"a user of the users file, in capitals", "BOB bobpw2\n", "[Passwords] BOB: not read.", "pw2"},
+        {"a NUL byte in a known user's password", "bob=xyz" + nul + "zy9\n", "[Passwords] bob: not read.", "xyz"},
+        {"a NUL byte in the line of a user nobody knows", "carl=xyz" + nul + "zy9\n",
+         "[Passwords] the key on line 3: not read.", "carl"},
+        {"a known user, then a word alone", "anna secret1\nTopSecret99\n",
+         "[Passwords] anna, the key on line 4: not read.", "TopSecret99"},
+        {"a password alone on a line that reads as a header", "anna=\n[Secret77]\nbob=pw2\n", "", "Secret77"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveDamagedCopies();
+        WritePasswords("[Passwords]\nPostmaster=pm\n" + c.lines);
+        const ConfigTextRead read = ReadConfigText(Spool("passwd.ini"), kPasswordsFileKind);
+        ASSERT_EQ(read.state, ConfigTextRead::State::Damaged);
+        EXPECT_EQ(read.lostText, c.lost);
+        // What the program says when it reads the file.
+        RecordingLog log;
+        CInit().GetUserNames();
+        ASSERT_FALSE(log.Lines().empty());
+        EXPECT_TRUE(log.Mentions(Spool("passwd.ini") + " is damaged (" + read.problem + ")"));
+        if (!c.lost.empty()) {
+            EXPECT_TRUE(log.Mentions(c.lost));
+        }
+        for (const std::string& line : log.Lines())
+            EXPECT_EQ(line.find(c.secret), std::string::npos) << line;
     }
 }
 
@@ -1062,7 +1114,8 @@ TEST_F(IniTest, StartUpKeepsADamagedUserFileAsideAndProvisionsFromWhatCouldBeRea
 // written over the passwords file's entry: neither at the start that finds
 // the damage nor at a later one, when a write of the settings has taken
 // the damaged line away, until the user enters the password again. A
-// password the settings file gives soundly, an empty one too, is written.
+// password the settings file gives soundly is written; an empty one (as
+// versions before stored at every start) never replaces the entry.
 TEST_F(IniTest, StartUpNeverWritesWhatDamageToTheSettingsLeftIntoThePasswordsFile) {
     const std::string settingsFile = CRegistryBase::LocalFilePath();
     const std::string passwords = "[Passwords]\nPostmaster=pm\nanna=secret1\nbob=pw2\n";
@@ -1107,7 +1160,7 @@ TEST_F(IniTest, StartUpNeverWritesWhatDamageToTheSettingsLeftIntoThePasswordsFil
          "[Gateway]\nusername=anna\npassword=secret1\n[Conn" + nul + "ection]\nusername=dun\npassword=dunpw9\n",
          true, "[Connection] username, password: not read; their defaults stand in."},
         {"a password given soundly", gateway + "username=anna\npassword=secret1\n", true, ""},
-        {"an empty password given soundly", gateway + "username=anna\npassword=\n", true, ""},
+        {"an empty password given soundly", gateway + "username=anna\npassword=\n", false, ""},
         {"no password given", gateway + "username=anna\n", false, ""},
         {"a user name with a blank after it", gateway + "username=anna \npassword=secret1\n", false,
          "The settings give the main identity \"anna \" ([Gateway] username), which the passwords file cannot "
@@ -1192,6 +1245,11 @@ TEST_F(IniTest, StartUpWritesNoEmptyPasswordOverAnEntryItCannotRead) {
         {"a line of NUL bytes where the identity's line stood",
          "[Passwords]\nPostmaster=pm\n" + std::string(20, '\0') + "\nbob=pw2\n", gateway, "", After::Same,
          "a damaged line of it (line 3 holds a NUL byte) may have been that entry"},
+        // NUL bytes before the name leave no user to tell by.
+        {"the identity's line begins with NUL bytes",
+         "[Passwords]\nPostmaster=pm\n" + std::string(3, '\0') + "anna=secret1\nbob=pw2\n", gateway, "",
+         After::Same, "a damaged line of it (line 3 holds a NUL byte) may have been that entry"},
+
         // Another user's line damaged: it costs only itself, and a new
         // identity is added as ever.
         {"another user's line damaged", "[Passwords]\nPostmaster=pm\nbob pw2\n", gateway, "", After::Added, ""},
