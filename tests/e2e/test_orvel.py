@@ -944,6 +944,45 @@ class OrvelTest(unittest.TestCase):
                 # What it said is remembered, for the user alone.
                 self.assertEqual(os.stat(said).st_mode & 0o777, 0o600)
 
+    def test_a_box_nobody_answered_comes_again_after_its_start_mended_what_it_said(self):
+        """A user given twice in the passwords file: the start that finds it
+        says which password it kept in its box and writes the file again
+        with the user once. Ended by a signal before anyone answers, the
+        program has told nobody: the next start, which finds a sound file,
+        shows that box again. Once it is answered, no start shows it."""
+        if not shutil.which("xdotool"):
+            self.skipTest("xdotool is not installed")
+        installed = self.read(self.spool + "passwd.ini")
+        with open(self.spool + "passwd.ini", "wb") as f:
+            f.write(installed + b"anna=secret1\nalice=alice7\nalice=alice8\n")
+        with open(self.spool + "users.ini", "wb") as f:
+            f.write(b"[User]\nCount=3\nUser0=Postmaster\nUser1=anna\nUser2=alice\n")
+        self.write_settings("[Gateway]\nusername=anna\npassword=secret1\nrealname=Anna Berg\n"
+                            "gateway=gw.orvelmail.example\n[Sat]\ndomain=orvelmail.example\n")
+        kept = os.path.join(self.home, ".TLQ Orvel.said.unanswered")
+
+        p = self.start()
+        self.assertTrue(until(lambda: port_open(1100) and port_open(2500) and self.shown_windows("Message")),
+                        "no start-up box\n" + self.what_orvel_wrote())
+        passwords = self.read(self.spool + "passwd.ini")
+        self.assertNotIn(b"alice=alice7", passwords)
+        self.assertIn(b"\nalice=alice8\n", passwords)
+        p.send_signal(signal.SIGTERM)
+        self.assertEqual(p.wait(120), -signal.SIGTERM)
+        self.assertIn(b"alice on lines", self.read(kept))
+        self.assertEqual(os.stat(kept).st_mode & 0o777, 0o600)
+
+        # The file is sound now, and the box comes all the same.
+        p = self.start_serving(True, "orvel-unanswered-box-again.png")
+        self.assertFalse(os.path.exists(kept))
+        self.local_mail_arrives_and_everyone_logs_in("alice", [("alice", "alice8")], 1)
+        self.assertEqual(self.send("kill"), 0)
+        self.assertEqual(p.wait(120), 0)
+
+        p = self.start_serving(False)
+        self.assertEqual(self.send("kill"), 0)
+        self.assert_ended_in_order(p)
+
     def test_a_toolkit_check_that_fails_at_the_start_is_logged_and_the_start_goes_on(self):
         """A check of the toolkit that fails while the program starts, made
         to fail here by a library loaded into orvel that fails one where the

@@ -154,6 +154,66 @@ TEST(StartupSaid, ABoxNobodyAnsweredComesAgain) {
     }
 }
 
+// A box nobody answered is shown again at the next start even where the
+// start that showed it mended what it said (a key given twice, written
+// once), so that the next start finds nothing of it: what the box said is
+// kept beside the memory, for the user alone, until someone answers it.
+TEST(StartupSaid, ABoxNobodyAnsweredComesAgainAfterItsCauseIsGone) {
+    const wxString twice = "passwd.ini gives a key more than once: [Passwords] alice on lines 3 and 4, of which line 4 "
+                           "is used.";
+    const wxString other = "/home/a/.TLQ Orvel is damaged (line 4 holds a NUL byte): its bytes are kept as y.";
+    // Line breaks, a backslash and text beyond Latin-1 come back as they were.
+    const wxString odd = wxString::FromUTF8("two lines\nin C:\\n one, R\xC3\xA9mi \xE2\x82\xAC\r\\");
+    struct Step {
+        const char* what;
+        Lines lines;
+        bool answered;
+        Lines fresh;
+    };
+    const std::vector<Step> steps = {
+        {"the start that mends it, ended with its box open", {twice, odd}, false, {twice, odd}},
+        {"the next start finds nothing, its box unanswered too", {}, false, {twice, odd}},
+        {"news beside it", {other}, false, {twice, odd, other}},
+        {"said again at its place", {other, twice}, true, {odd, other, twice}},
+        {"answered once: quiet", {}, false, {}},
+    };
+    TempDir dir;
+    const std::string memory = dir / ".TLQ Orvel.said";
+    const std::string kept = memory + ".unanswered";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Start start = RunStart(memory, step.lines, step.answered);
+        EXPECT_EQ(start.fresh, step.fresh);
+        EXPECT_TRUE(start.kept);
+        if (step.answered || step.fresh.empty()) {
+            EXPECT_FALSE(FileExists(kept));
+        } else {
+            EXPECT_EQ(ModeOf(kept), 0600u);
+        }
+    }
+}
+
+// What is kept of an unanswered box is bounded, and a kept file that is not
+// what this program writes hides nothing this start says.
+TEST(StartupSaid, WhatIsKeptOfAnUnansweredBoxIsBounded) {
+    TempDir dir;
+    const std::string memory = dir / ".TLQ Orvel.said";
+    const std::string kept = memory + ".unanswered";
+    Lines many;
+    for (int i = 0; i < 2000; ++i)
+        many.push_back(wxString::Format("line %d of a box: %s", i, wxString('x', 100)));
+    ASSERT_EQ(RunStart(memory, many, false).fresh, many);
+    EXPECT_LE(ReadFileBytes(kept).size(), size_t{64 << 10});
+    const Lines again = RunStart(memory, {}, false).fresh;
+    ASSERT_FALSE(again.empty());
+    EXPECT_LT(again.size(), many.size());
+    EXPECT_EQ(again, Lines(many.begin(), many.begin() + again.size()));
+
+    const wxString now = "a file is damaged";
+    ASSERT_TRUE(WriteFileBytes(kept, std::string("\xff\xfe\n\0\0\n", 6)));
+    EXPECT_EQ(RunStart(memory, {now}, false).fresh, Lines{now});
+}
+
 // The memory is the user's alone even where a file of its name was open to
 // others before (copied in from elsewhere, made by another program): each
 // write, the one that forgets and the one after an answer, leaves it 0600.
