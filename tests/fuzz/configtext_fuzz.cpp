@@ -2,14 +2,15 @@
 //
 // The check that every configuration file passes before the toolkit sees
 // it, over arbitrary bytes read as each kind of file: a file of several
-// sections, a file of one section, and one whose keys before any header are
-// another program's. What the check gives the toolkit must never make it
+// sections, a file of one section (of secrets too), and one whose keys
+// before any header are another program's. What the check gives the toolkit must never make it
 // assert, and must read back as sound text that the check leaves as it is.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <wx/fileconf.h>
 
@@ -50,6 +51,12 @@ void CheckAs(const std::string& dir, const std::string& bytes, const ConfigFileK
         std::abort();
 }
 
+// The user a file of secrets names its damaged lines by; others go by
+// their line numbers.
+std::vector<std::string> OneKnownUser() {
+    return {"anna"};
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     CheckAs(dir, bytes, ConfigFileKind());
     CheckAs(dir, bytes, ConfigFileKind{"Passwords", nullptr, false});
+    CheckAs(dir, bytes, ConfigFileKind{"Passwords", AnyKeyIsKnown, false, false, OneKnownUser});
     CheckAs(dir, bytes, ConfigFileKind{nullptr, nullptr, true, true});
     return 0;
 }
