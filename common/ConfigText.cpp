@@ -398,10 +398,11 @@ Checked Check(const std::string& bytes, const ConfigFileKind& kind) {
             // keys behind it are the file's own.
             if (kind.onlySection && !NamesSection(SectionName(line), kind.onlySection)) {
                 const std::string only = "[" + std::string(kind.onlySection) + "]";
-                const std::string named =
-                    kind.namesShown ? "another section" : "the section [" + EscapeForLog(SectionName(line), 64) + "]";
-                damage(i, "names " + named + " where this file holds " + only + " alone: its keys are read as keys of " +
-                              only);
+                const std::string named = kind.namesShown
+                                              ? "another section"
+                                              : "the section [" + EscapeForLog(SectionName(line), 64) + "]";
+                damage(i, "names " + named + " where this file holds " + only +
+                              " alone: its keys are read as keys of " + only);
                 current = sectionFor(kind.onlySection, only);
                 continue;
             }

@@ -46,12 +46,12 @@ struct ConfigFileKind {
     // reads them, and are kept as they are.
     bool topLevelKeys = false;
     // A file whose values are secrets (the passwords file): none of its
-    // text is shown but the names this gives (the users the program
-    // knows). A line end that slipped into a value leaves
-    // the rest of it on a line of its own, where its first word reads as a
-    // key: a damaged line is named by its key only where that is one of
-    // these names, and otherwise by its number; a header naming another
-    // section is not named. Null: every name the text gives is shown.
+    // text is shown but the names this gives (the users the program knows).
+    // A line end that slipped into a value leaves the rest of it on a line
+    // of its own, where its first word reads as a key: a damaged line is
+    // named by its key only where that is one of these names, and otherwise
+    // by its number; a header naming another section is not named. Null:
+    // every name the text gives is shown.
     std::vector<std::string> (*namesShown)() = nullptr;
 };
 

@@ -32,7 +32,8 @@ std::vector<std::string> UsersTheProgramKnows();
 // user, alias or list of that section (see ConfigText.h). Open them so. The
 // passwords file's values are passwords: of its text only the names of
 // users the program knows are shown.
-inline constexpr ConfigFileKind kPasswordsFileKind{"Passwords", AnyKeyIsKnown, false, false, UsersTheProgramKnows};
+inline constexpr ConfigFileKind kPasswordsFileKind{"Passwords", AnyKeyIsKnown, false, false,
+                                                   UsersTheProgramKnows};
 inline constexpr ConfigFileKind kUsersFileKind{"User", nullptr, false};
 inline constexpr ConfigFileKind kAliasFileKind{"Alias", nullptr, false};
 inline constexpr ConfigFileKind kMailingListFileKind{"MailingList", nullptr, false};

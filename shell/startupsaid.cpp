@@ -146,9 +146,10 @@ std::vector<wxString> TakeNewStartupLines(const std::string& memory, const std::
                                          "the next start.",
                                          FromBytes(memory), wxString(std::strerror(errno))));
     if (boxed && !keptAside)
-        fresh.push_back(wxString::Format("What this box says cannot be kept in %s (%s): should the program end "
-                                         "before it is answered, the next start cannot show it again.",
-                                         FromBytes(unanswered), wxString(std::strerror(keepError))));
+        fresh.push_back(
+            wxString::Format("What this box says cannot be kept in %s (%s): should the program end "
+                             "before it is answered, the next start cannot show it again.",
+                             FromBytes(unanswered), wxString(std::strerror(keepError))));
     return fresh;
 }
 
