@@ -908,15 +908,11 @@ class OrvelTest(unittest.TestCase):
         answered, the next start shows none."""
         if not shutil.which("xdotool"):
             self.skipTest("xdotool is not installed")
-        installed = self.read(self.spool + "passwd.ini")
-        with open(self.spool + "passwd.ini", "wb") as f:
-            f.write(installed + b"anna=secret1\nalice=oldpw\nalice=alicepw1\n")
-        with open(self.spool + "users.ini", "wb") as f:
-            f.write(b"[User]\nCount=3\nUser0=Postmaster\nUser1=anna\nUser2=alice\n")
         # Settings the start leaves as they are: the stray line stays.
-        with open(os.path.join(self.home, ".TLQ Orvel"), "wb") as f:
-            f.write(b"[Gateway]\nusername=anna\npassword=secret1\nrealname=Anna Berg\ngateway=gw.orvelmail.example\n"
-                    b"[Sat]\ndomain=orvelmail.example\n[Mail]\npop3port=1100\nsmtpport=2500\nthese are some words\n")
+        self.lay_out_case(self.read(self.spool + "passwd.ini") + b"anna=secret1\nalice=oldpw\nalice=alicepw1\n",
+                          b"[User]\nCount=3\nUser0=Postmaster\nUser1=anna\nUser2=alice\n",
+                          b"[Gateway]\nusername=anna\npassword=secret1\nrealname=Anna Berg\ngateway=gw.orvelmail.example\n"
+                          b"[Sat]\ndomain=orvelmail.example\n[Mail]\npop3port=1100\nsmtpport=2500\nthese are some words\n")
         said = os.path.join(self.home, ".TLQ Orvel.said")
         # One start after the other: each needs what the one before left.
         for mails, start in enumerate(("ended with its box open", "its box answered", "after the answer"), 1):
@@ -952,13 +948,10 @@ class OrvelTest(unittest.TestCase):
         shows that box again. Once it is answered, no start shows it."""
         if not shutil.which("xdotool"):
             self.skipTest("xdotool is not installed")
-        installed = self.read(self.spool + "passwd.ini")
-        with open(self.spool + "passwd.ini", "wb") as f:
-            f.write(installed + b"anna=secret1\nalice=alice7\nalice=alice8\n")
-        with open(self.spool + "users.ini", "wb") as f:
-            f.write(b"[User]\nCount=3\nUser0=Postmaster\nUser1=anna\nUser2=alice\n")
-        self.write_settings("[Gateway]\nusername=anna\npassword=secret1\nrealname=Anna Berg\n"
-                            "gateway=gw.orvelmail.example\n[Sat]\ndomain=orvelmail.example\n")
+        self.lay_out_case(self.read(self.spool + "passwd.ini") + b"anna=secret1\nalice=alice7\nalice=alice8\n",
+                          b"[User]\nCount=3\nUser0=Postmaster\nUser1=anna\nUser2=alice\n",
+                          b"[Gateway]\nusername=anna\npassword=secret1\nrealname=Anna Berg\n"
+                          b"gateway=gw.orvelmail.example\n[Sat]\ndomain=orvelmail.example\n")
         kept = os.path.join(self.home, ".TLQ Orvel.said.unanswered")
 
         p = self.start()
